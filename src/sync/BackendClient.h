@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "platform/CancelToken.h"
+#include "platform/Result.h"
+#include "platform/WallClock.h"
+#include "sync/AuthStateChange.h"
+#include "sync/BackendConfig.h"
+#include "sync/BackendError.h"
+#include "sync/BackendSession.h"
+#include "sync/UserDefaultsLocalStorage.h"
+
+class AuthStateStream;
+class HttpClient;
+class Preferences;
+class QTimer;
+class WebAuthSession;
+
+// The session's refresh rules and the account requests' time-out.
+struct AuthTiming
+{
+    // A request is preceded by a refresh when less than this is left.
+    std::chrono::milliseconds refreshMargin{30'000};
+    // How often the ticker looks at the session (real time)...
+    std::chrono::milliseconds tickInterval{30'000};
+    // ...and refreshes it when this many whole periods (clock time) or fewer are left.
+    std::chrono::milliseconds tickPeriod{30'000};
+    int tickThreshold = 3;
+    std::chrono::milliseconds requestTimeout{30'000};
+};
+
+// Our client of the hosted backend: the account requests (sign-in with PKCE,
+// refresh, sign-out), the stored session and its stream of changes, and the
+// table reads and writes of the sync engine. Main thread only.
+//
+// Nothing is sent or timed before the first call. With an unusable
+// configuration every operation fails with BackendError::notConfigured.
+class BackendClient : public QObject
+{
+    Q_OBJECT
+public:
+    BackendClient(Preferences& preferences, HttpClient& http, BackendConfig config, WallClock clock,
+                  AuthTiming timing = {}, QObject* parent = nullptr);
+    ~BackendClient() override;
+
+    const BackendConfig& config() const { return m_config; }
+
+    // The stored session as it stands (not checked, not refreshed).
+    std::optional<BackendSession> storedSession() const;
+
+    // The whole browser sign-in with Google and PKCE: the session is stored
+    // and announced (signedIn) before this returns it.
+    QCoro::Task<Result<BackendSession, BackendError>> signInWithOAuth(WebAuthSession& browser);
+
+    // Removes the stored session and announces signedOut, then ends the
+    // session on every device. With no stored session: nothing, no request.
+    // None when it succeeded.
+    QCoro::Task<std::optional<BackendError>> signOut();
+
+    // A new subscriber. Its first element comes after this returns, once the
+    // stored session has been checked (refreshed when expired); then it gets
+    // signedIn, signedOut and tokenRefreshed.
+    std::unique_ptr<AuthStateStream> authStateChanges();
+
+    // The rows of `table` visible to the session's user, those with an
+    // updated_at later than `since` when given. Fails unsent unless the
+    // session's user is `userId`.
+    QCoro::Task<Result<QJsonArray, BackendError>> select(QString table, std::optional<QDateTime> since,
+                                                         QString userId,
+                                                         std::chrono::milliseconds timeout,
+                                                         CancelToken cancel = {});
+    // Inserts `row` or merges it into the row with its id. None when it
+    // succeeded. Fails unsent unless the session's user is `userId`.
+    QCoro::Task<std::optional<BackendError>> upsert(QString table, QJsonObject row, QString userId,
+                                                    std::chrono::milliseconds timeout,
+                                                    CancelToken cancel = {});
+
+signals:
+    // Every change after the first elements: signedIn, signedOut, tokenRefreshed.
+    void authStateChanged(const AuthStateChange& change);
+
+private:
+    Preferences& m_preferences;
+    HttpClient& m_http;
+    const BackendConfig m_config;
+    const WallClock m_clock;
+    const AuthTiming m_timing;
+    UserDefaultsLocalStorage m_storage;
+};

@@ -234,6 +234,12 @@ private:
     // The store refused a write (a full disk): logged, and shown while a
     // dictation is under way.
     void onStoreWriteFailed(const QString& error);
+    // A slice file refused audio (a full disk): the dictation stops.
+    void onAudioWriteFailed(const QString& reason);
+    // The failures of the current dictation that stay in view past its end,
+    // joined; none when there were none.
+    std::optional<QString> dictationFailures() const;
+    void clearDictationFailures();
     void setState(SessionState state);
     void setErrorMessage(std::optional<QString> message);
     void updateCurrentRecording(const std::function<void(Recording&)>& change);
@@ -252,6 +258,8 @@ private:
     std::optional<QString> m_errorMessage;
     // The message of a store failure during the current dictation.
     std::optional<QString> m_storeError;
+    // Why the current dictation's audio could not be written.
+    std::optional<QString> m_audioError;
     std::optional<QString> m_deviceId;
     std::optional<CancelToken> m_processingTask;
     // A stop whose row write is still to come.

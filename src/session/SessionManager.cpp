@@ -163,6 +163,8 @@ void SessionManager::setupAudioRecorderCallbacks()
         stopRecording();
     });
     connect(m_audioRecorder.get(), &AudioRecorder::writeFailed, this, &SessionManager::onAudioWriteFailed);
+    connect(m_orchestrator.get(), &TranscriptionOrchestrator::retryCompleted, this,
+            &SessionManager::onRetryCompleted);
 }
 
 void SessionManager::performStartupChecks()
@@ -256,10 +258,12 @@ void SessionManager::setState(SessionState state)
     emit stateChanged();
 }
 
-void SessionManager::setErrorMessage(std::optional<QString> message)
+void SessionManager::setErrorMessage(std::optional<QString> message,
+                                     std::optional<QString> failedRecordingId)
 {
     const bool differs = message != m_errorMessage;
     m_errorMessage = std::move(message);
+    m_failureShown = std::move(failedRecordingId);
     emit changed();
     if (differs)
         emit errorMessageChanged();
@@ -305,6 +309,12 @@ void SessionManager::clearDictationFailures()
 {
     m_audioError.reset();
     m_storeError.reset();
+}
+
+void SessionManager::onRetryCompleted(const QString& recordingId)
+{
+    if (m_failureShown == recordingId)
+        setErrorMessage(std::nullopt);
 }
 
 void SessionManager::updateCurrentRecording(const std::function<void(Recording&)>& change)
@@ -527,7 +537,8 @@ QCoro::Task<void> SessionManager::process(CancelToken cancel)
     if (const std::optional<QString> failures = dictationFailures())
         message << *failures;
     clearDictationFailures();
-    setErrorMessage(message.join(QStringLiteral(". ")));
+    // A retry from the history that completes this recording takes it away.
+    setErrorMessage(message.join(QStringLiteral(". ")), finished.id);
     setState(SessionState::idle);
     m_logger->info(QStringLiteral("SessionManager: state processing \u2192 idle (failed)"));
 }

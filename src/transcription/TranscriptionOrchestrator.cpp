@@ -318,9 +318,15 @@ QCoro::Task<std::optional<Recording>> TranscriptionOrchestrator::retry(QString r
         m_retrying.remove(id);
         emit retryingChanged(id);
     });
+    const QPointer<TranscriptionOrchestrator> self(this);
+    std::optional<Recording> result;
     if (mode == RetryMode::retryFailed)
-        co_return co_await retryFailed(*recording);
-    co_return co_await regenerate(*recording);
+        result = co_await retryFailed(*recording);
+    else
+        result = co_await regenerate(*recording);
+    if (self && result && result->status == RecordingStatus::completed)
+        emit retryCompleted(id);
+    co_return result;
 }
 
 bool TranscriptionOrchestrator::canRetry(const Recording& recording) const

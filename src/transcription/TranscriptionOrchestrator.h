@@ -109,6 +109,8 @@ signals:
     void progressChanged();
     // A retry or regenerate of the recording began or ended (isRetrying tells).
     void retryingChanged(const QString& recordingId);
+    // A retry or regenerate has completed the recording (id as stored).
+    void retryCompleted(const QString& recordingId);
 
 private:
     QCoro::Task<void> transcribeSlice(Slice slice);

@@ -67,7 +67,8 @@ std::optional<QString> AudioRecorder::start(const QString& recordingId, const QS
     publishElapsed(0.0);
 
     m_capture = m_captureFactory();
-    m_capture->setBufferHandler([this](const AudioBuffer& buffer) { writeBuffer(buffer); });
+    m_capture->setBufferHandler(
+        [this, recordingId](const AudioBuffer& buffer) { writeBuffer(buffer, recordingId); });
     m_capture->setFailureHandler([this](const QString& message) {
         m_logger.error(QStringLiteral("AudioRecorder: audio input failed: ") + message);
         // From the capture thread; dropped if the recorder is gone by then.
@@ -285,12 +286,21 @@ std::pair<std::unique_ptr<AudioFileWriter>, AudioRecorder::Clock::time_point> Au
     return {std::exchange(m_writer, std::move(next)), m_timing.clock()};
 }
 
-void AudioRecorder::writeBuffer(const AudioBuffer& buffer)
+void AudioRecorder::writeBuffer(const AudioBuffer& buffer, const QString& recordingId)
 {
     std::lock_guard lock(m_writerGuard);
-    // A failed append is counted by the writer and logged when its slice is sealed.
-    if (m_writer)
-        m_writer->append(buffer);
+    // A failed append is counted by the writer and logged when its slice is
+    // sealed; the first one is told at once, as the audio after it is lost.
+    if (!m_writer || m_writer->append(buffer) || m_writer->failedAppends() != 1)
+        return;
+    // Dropped if the recorder is gone by then, or has begun another recording.
+    QMetaObject::invokeMethod(
+        this,
+        [this, recordingId, reason = m_writer->errorString()] {
+            if (recordingId == m_currentRecordingId)
+                emit writeFailed(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 void AudioRecorder::startSliceTimer()

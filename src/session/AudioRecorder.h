@@ -92,6 +92,10 @@ signals:
     void elapsedTimeChanged(double seconds);
     // The microphone stopped delivering mid-recording (on the main thread).
     void inputFailed(const QString& message);
+    // A slice file refused a captured buffer (a full disk): told once per
+    // slice, at its first refused buffer, on the main thread; what follows
+    // is lost until the recording stops.
+    void writeFailed(const QString& reason);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -137,8 +141,8 @@ private:
     // Returns the writer replaced and the moment of the swap.
     std::pair<std::unique_ptr<AudioFileWriter>, Clock::time_point> swapWriter(
         std::unique_ptr<AudioFileWriter> next);
-    // Capture thread.
-    void writeBuffer(const AudioBuffer& buffer);
+    // Capture thread; `recordingId` is the recording the capture serves.
+    void writeBuffer(const AudioBuffer& buffer, const QString& recordingId);
 
     void startSliceTimer();
     void startDisplayTimer();

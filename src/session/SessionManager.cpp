@@ -162,6 +162,9 @@ void SessionManager::setupAudioRecorderCallbacks()
                           + message);
         stopRecording();
     });
+    connect(m_audioRecorder.get(), &AudioRecorder::writeFailed, this, &SessionManager::onAudioWriteFailed);
+    connect(m_orchestrator.get(), &TranscriptionOrchestrator::retryCompleted, this,
+            &SessionManager::onRetryCompleted);
 }
 
 void SessionManager::performStartupChecks()
@@ -255,10 +258,12 @@ void SessionManager::setState(SessionState state)
     emit stateChanged();
 }
 
-void SessionManager::setErrorMessage(std::optional<QString> message)
+void SessionManager::setErrorMessage(std::optional<QString> message,
+                                     std::optional<QString> failedRecordingId)
 {
     const bool differs = message != m_errorMessage;
     m_errorMessage = std::move(message);
+    m_failureShown = std::move(failedRecordingId);
     emit changed();
     if (differs)
         emit errorMessageChanged();
@@ -272,7 +277,44 @@ void SessionManager::onStoreWriteFailed(const QString& error)
     // Shown while the dictation goes on, and kept past its end, as the
     // history may lack part of it.
     m_storeError = QStringLiteral("Could not save to the database: ") + error;
-    setErrorMessage(m_storeError);
+    setErrorMessage(dictationFailures());
+}
+
+void SessionManager::onAudioWriteFailed(const QString& reason)
+{
+    if (m_state != SessionState::recording && m_state != SessionState::paused)
+        return;
+    // Recording on would only capture audio that goes nowhere: stop, so that
+    // what was stored is processed and kept, and say why at once.
+    m_logger->warning(QStringLiteral("SessionManager: the audio could not be written, stopping the recording: ")
+                      + reason);
+    m_audioError = QStringLiteral("The audio could not be written: ") + reason;
+    setErrorMessage(dictationFailures());
+    stopRecording();
+}
+
+std::optional<QString> SessionManager::dictationFailures() const
+{
+    QStringList failures;
+    for (const std::optional<QString>& failure : {m_audioError, m_storeError}) {
+        if (failure)
+            failures << *failure;
+    }
+    if (failures.isEmpty())
+        return std::nullopt;
+    return failures.join(QStringLiteral(". "));
+}
+
+void SessionManager::clearDictationFailures()
+{
+    m_audioError.reset();
+    m_storeError.reset();
+}
+
+void SessionManager::onRetryCompleted(const QString& recordingId)
+{
+    if (m_failureShown == recordingId)
+        setErrorMessage(std::nullopt);
 }
 
 void SessionManager::updateCurrentRecording(const std::function<void(Recording&)>& change)
@@ -349,7 +391,7 @@ void SessionManager::startRecording()
         setErrorMessage(QStringLiteral("Failed to start recording: it could not be saved to the database"));
         return;
     }
-    m_storeError.reset();
+    clearDictationFailures();
     m_currentRecording = recording;
     emit changed();
 
@@ -462,7 +504,9 @@ QCoro::Task<void> SessionManager::process(CancelToken cancel)
     m_processingTask.reset();
     m_currentRecording = finished;
 
-    if (finished.status == RecordingStatus::completed && finished.cleanedText) {
+    const bool completed = finished.status == RecordingStatus::completed && finished.cleanedText;
+    // Audio the disk refused is missing from the text: it is kept, never inserted.
+    if (completed && !m_audioError) {
         const QString text = *finished.cleanedText;
         if (text.trimmed().isEmpty()) {
             // Nothing was said: there is nothing to insert.
@@ -487,10 +531,14 @@ QCoro::Task<void> SessionManager::process(CancelToken cancel)
         co_return;
     }
 
-    QString message = finished.error.value_or(QStringLiteral("Transcription failed"));
-    if (const std::optional<QString> storeError = std::exchange(m_storeError, std::nullopt))
-        message += QStringLiteral(". ") + *storeError;
-    setErrorMessage(message);
+    QStringList message;
+    if (!completed)
+        message << finished.error.value_or(QStringLiteral("Transcription failed"));
+    if (const std::optional<QString> failures = dictationFailures())
+        message << *failures;
+    clearDictationFailures();
+    // A retry from the history that completes this recording takes it away.
+    setErrorMessage(message.join(QStringLiteral(". ")), finished.id);
     setState(SessionState::idle);
     m_logger->info(QStringLiteral("SessionManager: state processing \u2192 idle (failed)"));
 }
@@ -559,8 +607,9 @@ void SessionManager::resetToIdle()
     m_characterCount = 0;
     m_currentRecording.reset();
     m_textInjector->clearTargetApp();
-    // A store failure of the dictation just ended stays in view.
-    setErrorMessage(std::exchange(m_storeError, std::nullopt));
+    // A store or audio failure of the dictation just ended stays in view.
+    setErrorMessage(dictationFailures());
+    clearDictationFailures();
     setState(SessionState::idle);
     m_logger->info(QStringLiteral("SessionManager: state \u2192 idle"));
     m_syncManager->schedulePush(currentUserId());

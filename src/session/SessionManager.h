@@ -234,8 +234,20 @@ private:
     // The store refused a write (a full disk): logged, and shown while a
     // dictation is under way.
     void onStoreWriteFailed(const QString& error);
+    // A slice file refused audio (a full disk): the dictation stops.
+    void onAudioWriteFailed(const QString& reason);
+    // The failures of the current dictation that stay in view past its end,
+    // joined; none when there were none.
+    std::optional<QString> dictationFailures() const;
+    void clearDictationFailures();
+    // A retry from the history completed the recording: the failure it
+    // ended with goes from view, if that is what the message shows.
+    void onRetryCompleted(const QString& recordingId);
     void setState(SessionState state);
-    void setErrorMessage(std::optional<QString> message);
+    // `failedRecordingId`: the recording whose failed processing the
+    // message tells of; none for a message of any other kind.
+    void setErrorMessage(std::optional<QString> message,
+                         std::optional<QString> failedRecordingId = std::nullopt);
     void updateCurrentRecording(const std::function<void(Recording&)>& change);
     QString currentUserId() const;
 
@@ -252,6 +264,10 @@ private:
     std::optional<QString> m_errorMessage;
     // The message of a store failure during the current dictation.
     std::optional<QString> m_storeError;
+    // Why the current dictation's audio could not be written.
+    std::optional<QString> m_audioError;
+    // The recording whose failed processing errorMessage tells of.
+    std::optional<QString> m_failureShown;
     std::optional<QString> m_deviceId;
     std::optional<CancelToken> m_processingTask;
     // A stop whose row write is still to come.

@@ -204,12 +204,14 @@ QCoro::Task<Recording> TranscriptionOrchestrator::finalizeRecording(Recording re
     const QList<Slice> slices = m_db.fetchSlices(id, false);
     // Joining what the store holds when slices are missing from it would pass
     // part of the dictation off as all of it.
-    const int missing = recording.sliceCount - int(slices.size());
+    const int sealed = std::max(recording.sliceCount, m_sealedSlices.value(id));
+    const int missing = sealed - int(slices.size());
     if (missing > 0) {
-        co_return fail(QStringLiteral("%1 of %2 slice(s) were not saved").arg(missing).arg(recording.sliceCount),
+        m_sealedSlices.insert(id, sealed);
+        co_return fail(QStringLiteral("%1 of %2 slice(s) were not saved").arg(missing).arg(sealed),
                        label + QStringLiteral(" lacks %1 of its %2 slice(s) in the database")
                                    .arg(missing)
-                                   .arg(recording.sliceCount));
+                                   .arg(sealed));
     }
     const auto unusable = std::count_if(slices.begin(), slices.end(), [](const Slice& s) {
         return s.status == SliceStatus::failed || s.status == SliceStatus::lost;
@@ -316,9 +318,15 @@ QCoro::Task<std::optional<Recording>> TranscriptionOrchestrator::retry(QString r
         m_retrying.remove(id);
         emit retryingChanged(id);
     });
+    const QPointer<TranscriptionOrchestrator> self(this);
+    std::optional<Recording> result;
     if (mode == RetryMode::retryFailed)
-        co_return co_await retryFailed(*recording);
-    co_return co_await regenerate(*recording);
+        result = co_await retryFailed(*recording);
+    else
+        result = co_await regenerate(*recording);
+    if (self && result && result->status == RecordingStatus::completed)
+        emit retryCompleted(id);
+    co_return result;
 }
 
 bool TranscriptionOrchestrator::canRetry(const Recording& recording) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QMultiHash>
 #include <QSet>
@@ -108,6 +109,8 @@ signals:
     void progressChanged();
     // A retry or regenerate of the recording began or ended (isRetrying tells).
     void retryingChanged(const QString& recordingId);
+    // A retry or regenerate has completed the recording (id as stored).
+    void retryCompleted(const QString& recordingId);
 
 private:
     QCoro::Task<void> transcribeSlice(Slice slice);
@@ -157,6 +160,12 @@ private:
     QMultiHash<QString, int> m_expected;
     // Ids of the slices whose last write the store refused (a full disk).
     QSet<QString> m_unsaved;
+    // Recording id → slices its recorder sealed, for the recordings whose
+    // finalising found some of them missing from the store: the row may lack
+    // that count too (the store refused the stop's write), and a retry must
+    // not join the rest as if it were all. The start-up recovery adopts the
+    // missing slices' files, so the count is needed only until the process ends.
+    QHash<QString, int> m_sealedSlices;
     // Recording id → the cancel state of each finalising step running for it.
     QMultiHash<QString, const CancelNotifier*> m_finalizing;
     // Ids (as stored) of the recordings whose retry or regenerate runs.

@@ -290,15 +290,21 @@ TEST_F(AudioRecorderTest, AFailedOpenOfTheNextSliceIsLoggedAndTriedAgainAtTheNex
               QStringList{"ERROR AudioRecorder: cannot open slice_002, slice_001 goes on: No space left on device"});
 }
 
-TEST_F(AudioRecorderTest, BuffersThatCannotBeWrittenAreCountedAndLoggedAtTheSeal)
+TEST_F(AudioRecorderTest, BuffersThatCannotBeWrittenAreToldAtTheFirstCountedAndLoggedAtTheSeal)
 {
     MemoryAudioFileWriter::Failures failures;
     failures.appendsBeforeFailure = 2;
     writers = MemoryAudioFileWriter::factory(written, failures);
     tone.speed = 10.0;
+    QSignalSpy told(&rec(), &AudioRecorder::writeFailed);
     ASSERT_EQ(start(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return capture().buffersDelivered() >= 6; }));
+    ASSERT_TRUE(waitUntil([&] { return !told.isEmpty(); }));
     rec().stop();
+    spinFor(50);
+    // Told at the first refused buffer only: the controller stops there.
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][0].toString(), "MemoryAudioFileWriter: append failed as told");
 
     ASSERT_EQ(openedFiles().size(), 1);
     const int failed = openedFiles()[0].failedAppends;

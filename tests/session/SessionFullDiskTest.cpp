@@ -1,10 +1,12 @@
 // A dictation on a disk that fills up while the user speaks: the store and
 // the slice files are refused from then on.
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
 #include "support/DecodedAudio.h"
+#include "support/RunTask.h"
 #include "support/SmallFileSystem.h"
 
 using namespace sessiontest;
@@ -42,7 +44,10 @@ protected:
 
 }  // namespace
 
-TEST_F(SessionFullDiskTest, NoPartialTextIsInsertedAndTheAudioIsFoundAgainAfterARestart)
+// The disk fills while slice 2 is being written: the first buffer its file
+// refuses stops the dictation. Recording on would only capture audio that
+// goes nowhere, and the user would learn of it at the stop.
+TEST_F(SessionFullDiskTest, TheFirstRefusedWriteStopsTheDictationAndTheAudioIsFoundAgainAfterARestart)
 {
     buildReady();
     const QString id = start();
@@ -53,13 +58,34 @@ TEST_F(SessionFullDiskTest, NoPartialTextIsInsertedAndTheAudioIsFoundAgainAfterA
         const QList<Slice> stored = slices(id);
         return !stored.isEmpty() && stored.first().status == SliceStatus::completed;
     }));
+    std::optional<QString> shownAtTheStop;
+    QObject::connect(session.get(), &SessionManager::stateChanged, [&] {
+        if (session->state() == SessionState::processing)
+            shownAtTheStop = session->errorMessage();
+    });
+    freshLines();
     ASSERT_TRUE(disk.fill());
-    spinFor(500);
-    session->stopRecording();
+    // No stop of the test's own.
     ASSERT_TRUE(waitForState(SessionState::idle));
 
-    EXPECT_EQ(session->errorMessage(),
-              "1 of 2 slice(s) were not saved. Could not save to the database: database or disk is full");
+    const QStringList lines = freshLines();
+    static const QRegularExpression refusal(
+        "^WARN SessionManager: the audio could not be written, stopping the recording: "
+        "(Slice file .+: writing audio failed \\(No space left on device\\))$");
+    const qsizetype at = lines.indexOf(refusal);
+    ASSERT_GE(at, 0) << lines.join('\n').toStdString();
+    const QString reason = refusal.match(lines[at]).captured(1);
+    // The refusal stops the recording itself, at once: nothing of the slice
+    // timer (3 s) comes between the full disk and the stop.
+    EXPECT_EQ(lines.value(at + 1), "INFO SessionManager: state \u2192 processing");
+    EXPECT_TRUE(lines.mid(0, at).filter(QRegularExpression("slice ready|cannot open")).isEmpty())
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("INFO AudioRecorder: slice ready (stop), slice_002 sealed, ").size(), 1);
+
+    const QString audioFailure = "The audio could not be written: " + reason;
+    EXPECT_EQ(shownAtTheStop, audioFailure) << "in view from the stop on";
+    EXPECT_EQ(session->errorMessage(), "1 of 2 slice(s) were not saved. " + audioFailure
+                                           + ". Could not save to the database: database or disk is full");
     EXPECT_EQ(field->value, QString()) << "no part of the dictation is inserted";
     EXPECT_EQ(keys.pastes(), 0);
     EXPECT_TRUE(requestsTo(kChat).isEmpty());
@@ -78,4 +104,10 @@ TEST_F(SessionFullDiskTest, NoPartialTextIsInsertedAndTheAudioIsFoundAgainAfterA
     EXPECT_EQ(found[1].status, SliceStatus::pending);
     EXPECT_NEAR(found[1].duration.value_or(0), kept, 0.1);
     EXPECT_EQ(row(id)->sliceCount, 2);
+
+    // And a retry makes the whole dictation of it.
+    const auto retried = runTask(session->orchestrator().retry(id, RetryMode::retryFailed));
+    ASSERT_TRUE(retried && *retried) << "the retry did not end";
+    EXPECT_EQ((*retried)->status, RecordingStatus::completed);
+    EXPECT_EQ((*retried)->rawText, "words 1 words 2");
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
+#include "store/RecordId.h"
+#include "support/RunTask.h"
 
 using namespace sessiontest;
 
@@ -249,6 +251,90 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const HttpFake::Request&) { return HttpFake::Answer::text(401, "bad key"); },
                     "Post-processing failed: Post-processing API error (401): bad key"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A dictation whose polishing failed, and retries of stored recordings as the
+// recordings screen starts them.
+class SessionManagerRetriedFailure : public SessionManagerProcessingTest
+{
+protected:
+    SessionManagerRetriedFailure()
+    {
+        polish = [this](const HttpFake::Request&) {
+            return polishingFails ? HttpFake::Answer::text(401, "bad key") : chatAnswer(kPolished);
+        };
+    }
+
+    // The failed dictation's recording id; its message is shown.
+    QString failDictation()
+    {
+        buildReady();
+        const QString id = dictate();
+        EXPECT_TRUE(waitForState(SessionState::idle));
+        EXPECT_EQ(session->errorMessage(), kFailure);
+        return id;
+    }
+
+    // The status the retry left the recording in.
+    std::optional<RecordingStatus> retry(const QString& id)
+    {
+        const auto result = runTask(session->orchestrator().retry(id, RetryMode::retryFailed));
+        if (!result || !*result)
+            return std::nullopt;
+        return (*result)->status;
+    }
+
+    const QString kFailure = "Post-processing failed: Post-processing API error (401): bad key";
+    bool polishingFails = true;
+};
+
+}  // namespace
+
+// The message of a failed dictation stays until the next dictation ends,
+// unless a retry completes that very recording first.
+TEST_F(SessionManagerRetriedFailure, ARetryThatCompletesTheFailedRecordingTakesItsMessageAway)
+{
+    const QString failed = failDictation();
+    // Another failed recording of the history, whose slice has its text.
+    Recording other = *row(failed);
+    other.id = newRecordId();
+    other.sliceCount = 1;
+    session->database().insertRecording(other);
+    Slice otherSlice = slices(failed).first();
+    otherSlice.id = newRecordId();
+    otherSlice.recordingId = other.id;
+    session->database().insertSlice(otherSlice);
+    QSignalSpy changes(session.get(), &SessionManager::errorMessageChanged);
+
+    polishingFails = false;
+    EXPECT_EQ(retry(other.id), RecordingStatus::completed);
+    EXPECT_EQ(session->errorMessage(), kFailure) << "another recording's retry";
+    polishingFails = true;
+    EXPECT_EQ(retry(failed), RecordingStatus::failed);
+    EXPECT_EQ(session->errorMessage(), kFailure) << "a retry that fails again";
+    EXPECT_EQ(changes.size(), 0);
+
+    polishingFails = false;
+    EXPECT_EQ(retry(failed), RecordingStatus::completed);
+    EXPECT_EQ(session->errorMessage(), std::nullopt);
+    EXPECT_EQ(changes.size(), 1) << "the panel and the strip are told";
+    EXPECT_EQ(session->state(), SessionState::idle);
+}
+
+// A message of another kind shown since is not the retried recording's.
+TEST_F(SessionManagerRetriedFailure, AMessageOfAnotherKindOutlivesTheRetry)
+{
+    const QString failed = failDictation();
+    tone.startError = "Device or resource busy";
+    session->toggleRecording();
+    const QString startFailure = "Failed to start recording: Device or resource busy";
+    ASSERT_EQ(session->errorMessage(), startFailure);
+
+    polishingFails = false;
+    EXPECT_EQ(retry(failed), RecordingStatus::completed);
+    EXPECT_EQ(session->errorMessage(), startFailure);
+}
 
 TEST_F(SessionManagerProcessingTest, NothingSaidReturnsToIdleWithoutInserting)
 {

@@ -307,6 +307,73 @@ TEST_F(SessionManagerRecordingTest, AMicrophoneThatFailsStopsTheRecordingAndKeep
     ASSERT_TRUE(waitForState(SessionState::idle));
 }
 
+namespace {
+
+// A slice file on a disk that fills after some buffers: a real m4a file up
+// to there, every later buffer refused.
+class FillingDiskWriter final : public AudioFileWriter
+{
+public:
+    static constexpr auto kRefusal = "No space left on device";
+
+    explicit FillingDiskWriter(int appendsBeforeFailure) : m_room(appendsBeforeFailure) {}
+
+    bool open(const QString& path, const AudioFormat& format) override { return m_file.open(path, format); }
+    bool append(const AudioBuffer& buffer) override
+    {
+        if (m_room-- > 0)
+            return m_file.append(buffer);
+        ++m_refused;
+        return false;
+    }
+    bool close() override { return m_file.close(); }
+    QString errorString() const override { return m_refused > 0 ? kRefusal : m_file.errorString(); }
+    int failedAppends() const override { return m_file.failedAppends() + m_refused; }
+
+private:
+    FfmpegAudioFileWriter m_file;
+    int m_room;
+    int m_refused = 0;
+};
+
+}  // namespace
+
+// A slice file that refuses audio (a full disk) stops the dictation at its
+// first refused buffer, not at a later slice timer: what was stored is
+// processed and kept, and none of it is inserted, as the rest of what was
+// said is missing from it.
+TEST_F(SessionManagerRecordingTest, AudioThatCannotBeWrittenStopsTheDictationAtOnce)
+{
+    prefs.setValue(PrefKey::sliceDuration, 300);   // no slice timer ends a slice here
+    tone.speed = 4.0;
+    writers = [] { return std::make_unique<FillingDiskWriter>(2); };
+    buildReady();
+    std::optional<SessionState> stateOnceTold;
+    QObject::connect(&session->audioRecorder(), &AudioRecorder::writeFailed,
+                     [&] { stateOnceTold = session->state(); });
+    freshLines();
+    const QString id = start();
+
+    // No stop of the test's own.
+    ASSERT_TRUE(waitForState(SessionState::idle));
+    EXPECT_EQ(stateOnceTold, SessionState::processing) << "stopped by the refusal itself";
+    const QString refusal = FillingDiskWriter::kRefusal;
+    const QStringList lines = freshLines();
+    const qsizetype at =
+        lines.indexOf("WARN SessionManager: the audio could not be written, stopping the recording: " + refusal);
+    ASSERT_GE(at, 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.value(at + 1), "INFO SessionManager: state \u2192 processing");
+
+    EXPECT_EQ(session->errorMessage(), "The audio could not be written: " + refusal);
+    EXPECT_EQ(field->value, QString()) << "no part of the dictation is inserted";
+    EXPECT_EQ(keys.pastes(), 0);
+    EXPECT_EQ(lines.last(), "INFO SessionManager: state processing \u2192 idle (failed)");
+    const std::optional<Recording> stored = row(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->sliceCount, 1);
+    EXPECT_EQ(stored->rawText, "words 1") << "what was stored is processed and kept";
+}
+
 // Reading the target's field asks another program, which may be slow (a
 // frozen target costs a deadline): the microphone must already be running.
 TEST_F(SessionManagerRecordingTest, TheTargetsFieldIsReadOnlyOnceTheMicrophoneRuns)

@@ -72,6 +72,27 @@ TEST_F(OrchestratorRetryTest, RetryFailedAfterAPolishingFailurePolishesTheStored
     EXPECT_EQ(requestsTo(openAI, kChat).size(), 1);
 }
 
+// A dictation on a full disk: the store refused a slice's row and the stop's
+// write of the slice count. Only the next start finds that slice again, from
+// its file; a retry before then must fail as the dictation did rather than
+// complete with the slices it can see.
+TEST_F(OrchestratorRetryTest, ARetryBeforeTheRefusedSlicesAreFoundAgainFailsLikeTheDictation)
+{
+    Recording dictation = addRecording();   // stored without its slice count
+    addSlice(dictation, 1, SliceStatus::completed, QString("one"));
+    dictation.sliceCount = 2;                // as the controller hands it over
+    ASSERT_EQ(finalize(dictation)->error, "1 of 2 slice(s) were not saved");
+    ASSERT_EQ(db.fetchRecording(dictation.id)->sliceCount, 0);
+
+    const auto result = retry(dictation.id, RetryMode::retryFailed);
+
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->status, RecordingStatus::failed);
+    EXPECT_EQ((*result)->error, "1 of 2 slice(s) were not saved");
+    EXPECT_EQ(db.fetchRecording(dictation.id)->rawText, std::nullopt);
+    EXPECT_TRUE(openAI.requests().isEmpty()) << "nothing polished";
+}
+
 TEST_F(OrchestratorRetryTest, UnknownOrDeletedRecordingIsLeftAlone)
 {
     const Recording deleted = failedRecording("1 slice(s) failed");

@@ -143,22 +143,42 @@ bool TextInjector::inject(const QString& received)
     m_logger.info(QStringLiteral("TextInjector: AX readable, current text length: ") + count(*before));
 
     const int code = element->replaceText(*span, text);
-    if (code != 0)
+    // Without an answer the write may still land: pasting as well could put
+    // the text in twice. Only a read answered after the write was given up
+    // on tells what it did.
+    const bool unanswered = code == AccessibleElement::kNoAnswer;
+    if (unanswered) {
+        m_logger.warning(QStringLiteral("TextInjector: AX write got no answer in time, "
+                                        "waiting for it before reading the field back"));
+        if (!m_accessibility->waitForGivenUp(m_timing.unansweredWriteWait)) {
+            m_logger.warning(QStringLiteral("TextInjector: AX write still unanswered, not pasting: it may still land"));
+            return false;
+        }
+    } else if (code != 0) {
         m_logger.info(QStringLiteral("TextInjector: AX write failed (%1), falling back to ⌘V").arg(code));
+    }
+    const bool mayHaveWritten = code == 0 || unanswered;
     waitOnThisThread(m_timing.readBackWait);
     // Written as asked: the new words where the selection or caret was, the
     // rest of the field as it was.
     const auto after = element->value();
-    if (code == 0 && after == before->left(span->start) + text + before->mid(span->end)) {
+    if (mayHaveWritten && after == before->left(span->start) + text + before->mid(span->end)) {
         m_logger.info(QStringLiteral("TextInjector: AX inject verified, ") + count(text)
                       + QStringLiteral(" chars inserted"));
         return true;
+    }
+    if (unanswered && !after) {
+        m_logger.warning(QStringLiteral("TextInjector: AX write unanswered and the field not readable, "
+                                        "not pasting: it may still land"));
+        return false;
     }
     if (code == 0 && !after)
         m_logger.warning(QStringLiteral("TextInjector: AX write not verifiable (value not readable), falling back to ⌘V"));
     else if (code == 0 && *after == *before)
         m_logger.warning(QStringLiteral("TextInjector: AX returned success but text unchanged, falling back to ⌘V"));
-    else if (code == 0)
+    else if (unanswered && *after == *before)
+        m_logger.info(QStringLiteral("TextInjector: AX write did not land, falling back to ⌘V"));
+    else if (mayHaveWritten)
         m_logger.warning(QStringLiteral("TextInjector: AX write left a different text, falling back to ⌘V"));
     if (after && *after != *before)
         undoWrite(*element, *before, *span, *after);

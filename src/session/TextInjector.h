@@ -35,6 +35,10 @@ struct TextInjectorTiming
     std::chrono::milliseconds readBackWait = std::chrono::milliseconds(50);
     // From the paste to putting the clipboard's earlier content back.
     std::chrono::milliseconds clipboardRestoreDelay = std::chrono::milliseconds(500);
+    // For a write that got no answer in time, until it comes back and the
+    // field can be read back. A write given up on starts no further request,
+    // and each request fails after a quarter of a second.
+    std::chrono::milliseconds unansweredWriteWait = std::chrono::milliseconds(500);
 };
 
 // Puts a dictation's text into the application that had focus when the
@@ -68,8 +72,10 @@ public:
     void logCursorContext();
     // True when the text was written or pasted. False when it was not: the
     // target could not be brought back to the front, or the paste's key
-    // events could not be posted. Control characters other than line feed
-    // and tab (and DEL) are left out of what the target receives.
+    // events could not be posted, or a write that got no answer may still
+    // land (a paste could put the text in twice). Control characters other
+    // than line feed and tab (and DEL) are left out of what the target
+    // receives.
     bool inject(const QString& text);
     // The target (or, without one, the frontmost application) and its
     // focused window's title; none when there is neither.

@@ -250,13 +250,14 @@ bool TextInjector::pasteToCursor(const QString& text)
     QClipboard& clipboard = *QGuiApplication::clipboard();
     // While an earlier paste still waits for its restore, the clipboard holds
     // our own text: what the user had is the snapshot that paste took.
-    const ClipboardSnapshot previous =
-        m_pendingRestore && clipboard.text() == m_pendingRestore->pasted
+    const ClipboardSnapshot previous = clipboardHoldsPaste()
         ? m_pendingRestore->previous : ClipboardSnapshot::take(clipboard, m_clipboardReader.get(), m_logger);
     m_restoreTimer.stop();
     m_pendingRestore.reset();
 
-    clipboard.setText(text);
+    auto* pasted = new QMimeData;
+    pasted->setText(text);
+    clipboard.setMimeData(pasted);   // the clipboard owns it
     if (!m_keys->postPaste()) {
         m_logger.warning(QStringLiteral("TextInjector: the ⌘V key events could not be posted"));
         if (!previous.isEmpty())
@@ -265,7 +266,7 @@ bool TextInjector::pasteToCursor(const QString& text)
     }
     // With nothing to put back, the pasted text stays on the clipboard.
     if (!previous.isEmpty()) {
-        m_pendingRestore = PendingRestore{previous, text};
+        m_pendingRestore = PendingRestore{previous, pasted};
         m_restoreTimer.start(m_timing.clipboardRestoreDelay);
     }
     m_logger.info(QStringLiteral("TextInjector: injected ") + count(text)
@@ -275,15 +276,19 @@ bool TextInjector::pasteToCursor(const QString& text)
 
 void TextInjector::restoreClipboard()
 {
-    if (!m_pendingRestore)
-        return;
-    const PendingRestore pending = std::move(*m_pendingRestore);
-    m_pendingRestore.reset();
-    QClipboard& clipboard = *QGuiApplication::clipboard();
     // Whatever was copied since the paste is newer than what we would put back.
-    if (clipboard.text() != pending.pasted)
-        return;
-    pending.previous.restore(clipboard);
+    if (clipboardHoldsPaste())
+        m_pendingRestore->previous.restore(*QGuiApplication::clipboard());
+    m_pendingRestore.reset();
+}
+
+bool TextInjector::clipboardHoldsPaste() const
+{
+    // Asks who holds the clipboard, never what it holds: the toolkit reads
+    // another program's content on this thread, waiting up to 5 s for one
+    // that hangs.
+    return m_pendingRestore && m_pendingRestore->pasted
+        && QGuiApplication::clipboard()->mimeData() == m_pendingRestore->pasted.data();
 }
 
 std::optional<InjectionTarget> TextInjector::getCurrentTarget() const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -95,6 +97,8 @@ private:
     std::optional<DesktopApplication> bringTargetToFront();
     bool pasteToCursor(const QString& text);
     void restoreClipboard();
+    // Whether the clipboard still holds what the pending paste put there.
+    bool clipboardHoldsPaste() const;
     // Takes back what a write put into the field when it is not what was asked.
     void undoWrite(AccessibleElement& element, const QString& before, TextSpan span,
                    const QString& after);
@@ -113,7 +117,7 @@ private:
     struct PendingRestore
     {
         ClipboardSnapshot previous;
-        QString pasted;
+        QPointer<QMimeData> pasted;   // the clipboard's, gone once it is replaced
     };
     std::optional<PendingRestore> m_pendingRestore;
     QTimer m_restoreTimer;

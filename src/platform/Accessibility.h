@@ -43,6 +43,11 @@ public:
     // Told, on the calling thread, of every request given up on, by this
     // layer and the elements it hands out.
     virtual void setUnansweredHandler(UnansweredHandler handler) = 0;
+    // Waits up to `within` for the requests given up on to come back; true
+    // when none is left. A write among them may have changed the field after
+    // all: a read answered afterwards shows what it did, since the
+    // application answers its requests in order.
+    virtual bool waitForGivenUp(std::chrono::milliseconds within) = 0;
 
 protected:
     Accessibility() = default;

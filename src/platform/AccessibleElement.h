@@ -28,6 +28,11 @@ public:
         std::optional<TextSpan> selection;   // read only with a value
     };
 
+    // What replaceText() and select() return when the application gave no
+    // answer in time (or the request failed on the way): the change may
+    // still be carried out later.
+    static constexpr int kNoAnswer = -3;
+
     virtual ~AccessibleElement();
     AccessibleElement(const AccessibleElement&) = delete;
     AccessibleElement& operator=(const AccessibleElement&) = delete;
@@ -50,8 +55,8 @@ public:
     // then inserting at its start), the way typing over a selection does, so
     // the rest of the text keeps its formatting. Spans here and in select()
     // are indices into the value as last read through this element. 0 on success, else a nonzero
-    // error code of the accessibility layer. Success does not prove the text
-    // changed as asked: read the value back.
+    // error code of the accessibility layer (kNoAnswer among them). Success
+    // does not prove the text changed as asked: read the value back.
     virtual int replaceText(TextSpan span, const QString& text) = 0;
     // Selects `span`; an empty span puts the caret there. 0 on success, else
     // a nonzero error code.

@@ -143,22 +143,42 @@ bool TextInjector::inject(const QString& received)
     m_logger.info(QStringLiteral("TextInjector: AX readable, current text length: ") + count(*before));
 
     const int code = element->replaceText(*span, text);
-    if (code != 0)
+    // Without an answer the write may still land: pasting as well could put
+    // the text in twice. Only a read answered after the write was given up
+    // on tells what it did.
+    const bool unanswered = code == AccessibleElement::kNoAnswer;
+    if (unanswered) {
+        m_logger.warning(QStringLiteral("TextInjector: AX write got no answer in time, "
+                                        "waiting for it before reading the field back"));
+        if (!m_accessibility->waitForGivenUp(m_timing.unansweredWriteWait)) {
+            m_logger.warning(QStringLiteral("TextInjector: AX write still unanswered, not pasting: it may still land"));
+            return false;
+        }
+    } else if (code != 0) {
         m_logger.info(QStringLiteral("TextInjector: AX write failed (%1), falling back to ⌘V").arg(code));
+    }
+    const bool mayHaveWritten = code == 0 || unanswered;
     waitOnThisThread(m_timing.readBackWait);
     // Written as asked: the new words where the selection or caret was, the
     // rest of the field as it was.
     const auto after = element->value();
-    if (code == 0 && after == before->left(span->start) + text + before->mid(span->end)) {
+    if (mayHaveWritten && after == before->left(span->start) + text + before->mid(span->end)) {
         m_logger.info(QStringLiteral("TextInjector: AX inject verified, ") + count(text)
                       + QStringLiteral(" chars inserted"));
         return true;
+    }
+    if (unanswered && !after) {
+        m_logger.warning(QStringLiteral("TextInjector: AX write unanswered and the field not readable, "
+                                        "not pasting: it may still land"));
+        return false;
     }
     if (code == 0 && !after)
         m_logger.warning(QStringLiteral("TextInjector: AX write not verifiable (value not readable), falling back to ⌘V"));
     else if (code == 0 && *after == *before)
         m_logger.warning(QStringLiteral("TextInjector: AX returned success but text unchanged, falling back to ⌘V"));
-    else if (code == 0)
+    else if (unanswered && *after == *before)
+        m_logger.info(QStringLiteral("TextInjector: AX write did not land, falling back to ⌘V"));
+    else if (mayHaveWritten)
         m_logger.warning(QStringLiteral("TextInjector: AX write left a different text, falling back to ⌘V"));
     if (after && *after != *before)
         undoWrite(*element, *before, *span, *after);
@@ -230,13 +250,14 @@ bool TextInjector::pasteToCursor(const QString& text)
     QClipboard& clipboard = *QGuiApplication::clipboard();
     // While an earlier paste still waits for its restore, the clipboard holds
     // our own text: what the user had is the snapshot that paste took.
-    const ClipboardSnapshot previous =
-        m_pendingRestore && clipboard.text() == m_pendingRestore->pasted
+    const ClipboardSnapshot previous = clipboardHoldsPaste()
         ? m_pendingRestore->previous : ClipboardSnapshot::take(clipboard, m_clipboardReader.get(), m_logger);
     m_restoreTimer.stop();
     m_pendingRestore.reset();
 
-    clipboard.setText(text);
+    auto* pasted = new QMimeData;
+    pasted->setText(text);
+    clipboard.setMimeData(pasted);   // the clipboard owns it
     if (!m_keys->postPaste()) {
         m_logger.warning(QStringLiteral("TextInjector: the ⌘V key events could not be posted"));
         if (!previous.isEmpty())
@@ -245,7 +266,7 @@ bool TextInjector::pasteToCursor(const QString& text)
     }
     // With nothing to put back, the pasted text stays on the clipboard.
     if (!previous.isEmpty()) {
-        m_pendingRestore = PendingRestore{previous, text};
+        m_pendingRestore = PendingRestore{previous, pasted};
         m_restoreTimer.start(m_timing.clipboardRestoreDelay);
     }
     m_logger.info(QStringLiteral("TextInjector: injected ") + count(text)
@@ -255,15 +276,19 @@ bool TextInjector::pasteToCursor(const QString& text)
 
 void TextInjector::restoreClipboard()
 {
-    if (!m_pendingRestore)
-        return;
-    const PendingRestore pending = std::move(*m_pendingRestore);
-    m_pendingRestore.reset();
-    QClipboard& clipboard = *QGuiApplication::clipboard();
     // Whatever was copied since the paste is newer than what we would put back.
-    if (clipboard.text() != pending.pasted)
-        return;
-    pending.previous.restore(clipboard);
+    if (clipboardHoldsPaste())
+        m_pendingRestore->previous.restore(*QGuiApplication::clipboard());
+    m_pendingRestore.reset();
+}
+
+bool TextInjector::clipboardHoldsPaste() const
+{
+    // Asks who holds the clipboard, never what it holds: the toolkit reads
+    // another program's content on this thread, waiting up to 5 s for one
+    // that hangs.
+    return m_pendingRestore && m_pendingRestore->pasted
+        && QGuiApplication::clipboard()->mimeData() == m_pendingRestore->pasted.data();
 }
 
 std::optional<InjectionTarget> TextInjector::getCurrentTarget() const

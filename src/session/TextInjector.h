@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -35,6 +37,10 @@ struct TextInjectorTiming
     std::chrono::milliseconds readBackWait = std::chrono::milliseconds(50);
     // From the paste to putting the clipboard's earlier content back.
     std::chrono::milliseconds clipboardRestoreDelay = std::chrono::milliseconds(500);
+    // For a write that got no answer in time, until it comes back and the
+    // field can be read back. A write given up on starts no further request,
+    // and each request fails after a quarter of a second.
+    std::chrono::milliseconds unansweredWriteWait = std::chrono::milliseconds(500);
 };
 
 // Puts a dictation's text into the application that had focus when the
@@ -68,8 +74,10 @@ public:
     void logCursorContext();
     // True when the text was written or pasted. False when it was not: the
     // target could not be brought back to the front, or the paste's key
-    // events could not be posted. Control characters other than line feed
-    // and tab (and DEL) are left out of what the target receives.
+    // events could not be posted, or a write that got no answer may still
+    // land (a paste could put the text in twice). Control characters other
+    // than line feed and tab (and DEL) are left out of what the target
+    // receives.
     bool inject(const QString& text);
     // The target (or, without one, the frontmost application) and its
     // focused window's title; none when there is neither.
@@ -89,6 +97,8 @@ private:
     std::optional<DesktopApplication> bringTargetToFront();
     bool pasteToCursor(const QString& text);
     void restoreClipboard();
+    // Whether the clipboard still holds what the pending paste put there.
+    bool clipboardHoldsPaste() const;
     // Takes back what a write put into the field when it is not what was asked.
     void undoWrite(AccessibleElement& element, const QString& before, TextSpan span,
                    const QString& after);
@@ -107,7 +117,7 @@ private:
     struct PendingRestore
     {
         ClipboardSnapshot previous;
-        QString pasted;
+        QPointer<QMimeData> pasted;   // the clipboard's, gone once it is replaced
     };
     std::optional<PendingRestore> m_pendingRestore;
     QTimer m_restoreTimer;

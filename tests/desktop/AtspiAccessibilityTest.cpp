@@ -7,12 +7,14 @@
 #include <QTimer>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "desktop/PasteTargetProcess.h"
 #include "platform/atspi/AtspiAccessibility.h"
 #include "platform/atspi/AtspiElement.h"
+#include "platform/atspi/AtspiThread.h"
 #include "support/EventLoop.h"
 #include "support/HangGuard.h"
 #include "support/QStringPrinter.h"
@@ -386,6 +388,31 @@ TEST_F(AtspiAccessibilityTest, FrozenApplicationCostsOneDeadlineAndIsAskedAgainO
 
     ::kill(pid_t(target.pid()), SIGCONT);
     EXPECT_TRUE(waitUntil([&] { return element->value() == "frozen"; }));
+}
+
+TEST_F(AtspiAccessibilityTest, AWriteGivenUpOnMakesNoFurtherStep)
+{
+    // The caller may paste the text once it has given up on a write: the
+    // write must not land after that.
+    PasteTargetProcess target(accessible({"--text", "Hello world", "--select", "0", "5"}));
+    ASSERT_TRUE(target.start());
+    const auto element = focusedElementOf(target);
+    ASSERT_TRUE(element);
+    AccessibleElement::Snapshot field;
+    ASSERT_TRUE(waitUntil([&] { return (field = element->snapshot()).selection.has_value(); }));
+    ASSERT_EQ(field.selection, (TextSpan{0, 5}));
+    HangGuard guard(15s, "a write given up on");
+    // Something before the write holds the accessibility thread until the
+    // write has been given up on.
+    std::promise<void> release;
+    AtspiThread::instance().post([held = release.get_future().share()] { held.wait(); });
+
+    EXPECT_EQ(element->replaceText(*field.selection, "Hi"), AccessibleElement::kNoAnswer);
+    EXPECT_FALSE(accessibility.waitForGivenUp(0ms)) << "the write came back while the thread was held";
+    release.set_value();
+    ASSERT_TRUE(accessibility.waitForGivenUp(5s));
+
+    EXPECT_EQ(element->value(), "Hello world");
 }
 
 TEST_F(AtspiAccessibilityTest, FindsTheFocusedFieldOnceTheHotKeysGrabEnds)

@@ -1,23 +1,30 @@
 // The clipboard snapshot against another program holding the X clipboard:
 // pseudo-targets are never asked for, a format that never comes and one
-// beyond the size limit are left out, and the rest comes back whole.
+// beyond the size limit are left out, and the rest comes back whole. And the
+// paste's restore beside a program that took the clipboard since and hangs.
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QTimer>
 #include <gmock/gmock.h>
 
 #include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11Connection.h"
 #include "session/ClipboardSnapshot.h"
+#include "session/TextInjector.h"
 #include "support/EventLoop.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeDesktopWindows.h"
+#include "support/FakeKeySynthesizer.h"
 #include "support/HangGuard.h"
 #include "support/LogCapture.h"
 #include "support/QStringPrinter.h"
 
 using namespace std::chrono_literals;
 using testing::Contains;
+using testing::IsEmpty;
 using testing::Not;
 
 namespace {
@@ -132,6 +139,82 @@ TEST_F(ClipboardSnapshotOnX11, AnEmptyClipboardGivesNothingAndLogsNothing)
     ASSERT_TRUE(content);
     EXPECT_TRUE(content->formats.isEmpty());
     EXPECT_TRUE(content->leftOut.isEmpty());
+}
+
+// Pastes through the real X clipboard (nothing in front publishes a field),
+// with the clipboard's earlier content put back after `restoreDelay`.
+class PasteRestoreOnX11 : public ClipboardSnapshotOnX11
+{
+protected:
+    explicit PasteRestoreOnX11(std::chrono::milliseconds restoreDelay = 100ms)
+        : restoreDelay(restoreDelay)
+        , injector(log.logger, std::make_unique<FakeDesktopWindows>(), std::make_unique<FakeAccessibility>(),
+                   std::move(keysFake), std::make_unique<X11ClipboardReader>(),
+                   TextInjectorTiming{1ms, 1ms, restoreDelay})
+    {
+    }
+
+    // Runs the event loop until a timer due after `delay` has fired, and with
+    // it every timer due before.
+    static void waitPast(std::chrono::milliseconds delay)
+    {
+        bool fired = false;
+        QTimer::singleShot(delay, [&] { fired = true; });
+        waitUntil([&] { return fired; });
+    }
+
+    static QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
+
+    const std::chrono::milliseconds restoreDelay;
+    LogCapture log;
+    std::unique_ptr<FakeKeySynthesizer> keysFake = std::make_unique<FakeKeySynthesizer>();
+    FakeKeySynthesizer& keys = *keysFake;
+    TextInjector injector;
+};
+
+// A program that took the clipboard after the paste and answers only for its
+// list of formats: asked for its text, it never answers, and the toolkit's
+// read of it would hold the main thread for 5 s.
+const QStringList kHungOwner = {"UTF8_STRING=silent"};
+
+TEST_F(PasteRestoreOnX11, DueRestoreLeavesAProgramThatTookTheClipboardAlone)
+{
+    clipboard().setText("the user's");
+    ASSERT_TRUE(injector.inject("dictated"));
+    ClipboardOwner owner(kHungOwner);
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(waitUntil([&] { return !clipboard().ownsClipboard(); }));
+    HangGuard guard(2s, "the restore beside a hung clipboard owner");
+
+    waitPast(2 * restoreDelay);
+
+    EXPECT_THAT(owner.asked(), IsEmpty()) << "the hung owner was asked what it holds";
+    EXPECT_FALSE(clipboard().ownsClipboard()) << "what was copied since the paste was replaced";
+}
+
+class PendingRestoreOnX11 : public PasteRestoreOnX11
+{
+protected:
+    // The restore stays pending for the whole test.
+    PendingRestoreOnX11() : PasteRestoreOnX11(1h) {}
+};
+
+TEST_F(PendingRestoreOnX11, NextPasteReadsAProgramThatTookTheClipboardWithinLimits)
+{
+    clipboard().setText("the user's");
+    ASSERT_TRUE(injector.inject("first"));
+    ClipboardOwner owner(kHungOwner);
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(waitUntil([&] { return !clipboard().ownsClipboard(); }));
+    HangGuard guard(2s, "a paste beside a hung clipboard owner");
+
+    ASSERT_TRUE(injector.inject("second"));
+
+    EXPECT_EQ(keys.clipboardAtPaste, (QStringList{"first", "second"}));
+    // Asked once, by the snapshot's own reader, which gives up on the text.
+    EXPECT_EQ(owner.asked(), (QStringList{"TARGETS", "UTF8_STRING"}));
+    EXPECT_THAT(log.lines(), Contains("WARN TextInjector: clipboard format left out: "
+                                      "text/plain: no answer within 100 ms"));
 }
 
 }

@@ -205,3 +205,48 @@ TEST_F(TextInjectorFixture, ClearedTargetIsNotActivatedAgain)
     EXPECT_TRUE(injector->inject("x"));
     EXPECT_THAT(windows->activated, IsEmpty());
 }
+
+// A write that gets no answer in time may still land after the injector has
+// moved on. The text must reach the field once, by the write or by the
+// paste; when the injector cannot tell whether the write landed, it pastes
+// nothing and reports the text as not inserted, so that it waits for the user.
+TEST_F(TextInjectorFixture, AWriteThatGetsNoAnswerInTimeInsertsTheTextOnce)
+{
+    using GivenUp = FakeAccessibility::GivenUp;
+    const struct {
+        const char* name;
+        bool landsLate;   // false: the write came back without having written
+        GivenUp givenUp;
+        bool result;
+        bool pasted;
+        QString logLine;
+    } cases[] = {
+        {"lands while the injector waits", true, GivenUp::cameBack, true, false,
+         "INFO TextInjector: AX inject verified, 6 chars inserted"},
+        {"comes back without having written", false, GivenUp::cameBack, true, true,
+         "INFO TextInjector: AX write did not land, falling back to ⌘V"},
+        {"still out when the wait ends", true, GivenUp::stillOut, false, false,
+         "WARN TextInjector: AX write still unanswered, not pasting: it may still land"},
+        {"came back, the application still busy", true, GivenUp::cameBackApplicationBusy, false, false,
+         "WARN TextInjector: AX write unanswered and the field not readable, not pasting: it may still land"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logEntries();   // what is still on its way in, before it is cleared
+        logger.setEntries({});
+        keys->clipboardAtPaste.clear();
+        const auto field = captureEditorThenSwitchAway();
+        if (c.landsLate)
+            field->writeAnswersLate = true;
+        else
+            field->unanswered = {"write"};
+        accessibility->givenUp = c.givenUp;
+
+        EXPECT_EQ(injector->inject(" world"), c.result);
+        field->landLateWrite();   // the application answers in the end
+
+        EXPECT_EQ(keys->pastes(), c.pasted ? 1 : 0);
+        EXPECT_EQ(field->value, c.pasted ? "Hello" : "Hello world");
+        EXPECT_THAT(logLines(), Contains(c.logLine));
+    }
+}

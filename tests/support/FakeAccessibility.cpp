@@ -21,3 +21,12 @@ std::unique_ptr<AccessibleElement> FakeAccessibility::focusedElement(qint64 pid)
         return nullptr;
     return std::make_unique<FakeAccessibleElement>(it->second, unansweredHandler);
 }
+
+bool FakeAccessibility::waitForGivenUp(std::chrono::milliseconds)
+{
+    if (givenUp == GivenUp::cameBack) {
+        for (const auto& [pid, field] : focusedFields)
+            field->landLateWrite();
+    }
+    return givenUp != GivenUp::stillOut;
+}

@@ -15,6 +15,11 @@ public:
     std::map<qint64, std::shared_ptr<FakeField>> focusedFields;   // by process id
     // The search for a focused element gets no answer in time.
     bool focusedElementUnanswered = false;
+    // What waitForGivenUp() finds: the requests given up on came back and
+    // every late write landed; they came back, but the application has not
+    // answered yet (its late writes land later); or they are still out.
+    enum class GivenUp { cameBack, cameBackApplicationBusy, stillOut };
+    GivenUp givenUp = GivenUp::cameBack;
 
     QList<qint64> askedPids;   // every focusedElement() request
     UnansweredHandler unansweredHandler;
@@ -28,4 +33,5 @@ public:
     {
         unansweredHandler = std::move(handler);
     }
+    bool waitForGivenUp(std::chrono::milliseconds within) override;
 };

@@ -9,12 +9,36 @@ TextSpan FakeField::selection() const
     return {start, std::clamp(selectionEnd, start, size)};
 }
 
+void FakeField::write(TextSpan span, const QString& text)
+{
+    writes.append(text);
+    spansWritten.append(span);
+    if (valueGoneAfterWrite)
+        value.reset();
+    if (!writeTakesEffect || !value)
+        return;
+    if (valueAfterWrite) {
+        value = valueAfterWrite;
+        return;
+    }
+    const QString inserted = writeMangles ? writeMangles(text) : text;
+    value = value->left(span.start) + inserted + value->mid(span.end);
+    selectionStart = selectionEnd = span.start + inserted.size();
+}
+
+void FakeField::landLateWrite()
+{
+    if (const auto pending = std::exchange(lateWrite, std::nullopt))
+        write(pending->first, pending->second);
+}
+
 bool FakeAccessibleElement::goesUnanswered(const QString& request) const
 {
-    if (!m_field->unanswered.contains(request))
+    const bool behindLateWrite = m_field->lateWrite.has_value();
+    if (!behindLateWrite && !m_field->unanswered.contains(request))
         return false;
     if (m_unansweredHandler)
-        m_unansweredHandler(UnansweredRequest{request, false, std::chrono::milliseconds(1000)});
+        m_unansweredHandler(UnansweredRequest{request, behindLateWrite, std::chrono::milliseconds(1000)});
     return true;
 }
 
@@ -49,29 +73,23 @@ std::optional<TextSpan> FakeAccessibleElement::selection() const
 int FakeAccessibleElement::replaceText(TextSpan span, const QString& text)
 {
     if (goesUnanswered(QStringLiteral("write")))
-        return -3;
+        return kNoAnswer;
     if (m_field->writeError != 0)
         return m_field->writeError;
-    m_field->writes.append(text);
-    m_field->spansWritten.append(span);
-    if (m_field->valueGoneAfterWrite)
-        m_field->value.reset();
-    if (!m_field->writeTakesEffect || !m_field->value)
-        return 0;
-    if (m_field->valueAfterWrite) {
-        m_field->value = m_field->valueAfterWrite;
-        return 0;
+    if (m_field->writeAnswersLate) {
+        m_field->lateWrite = {span, text};
+        if (m_unansweredHandler)
+            m_unansweredHandler(UnansweredRequest{QStringLiteral("write"), false, std::chrono::milliseconds(1000)});
+        return kNoAnswer;
     }
-    const QString inserted = m_field->writeMangles ? m_field->writeMangles(text) : text;
-    m_field->value = m_field->value->left(span.start) + inserted + m_field->value->mid(span.end);
-    m_field->selectionStart = m_field->selectionEnd = span.start + inserted.size();
+    m_field->write(span, text);
     return 0;
 }
 
 int FakeAccessibleElement::select(TextSpan span)
 {
     if (goesUnanswered(QStringLiteral("selection change")))
-        return -3;
+        return kNoAnswer;
     m_field->selected.append(span);
     m_field->selectionStart = span.start;
     m_field->selectionEnd = span.end;

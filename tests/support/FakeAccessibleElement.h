@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/Accessibility.h"
 #include "platform/AccessibleElement.h"
@@ -34,6 +35,12 @@ struct FakeField
     // Requests ("role", "value", "selection", "write", …) that get no answer
     // in time: each is told to the layer's handler and reads as nothing.
     QStringList unanswered;
+    // A write gets no answer in time but is carried out later: once the layer
+    // has waited for what it gave up on (FakeAccessibility::waitForGivenUp),
+    // or when the test lands it. Until then every request waits behind it.
+    bool writeAnswersLate = false;
+    // Such a write, not landed yet.
+    std::optional<std::pair<TextSpan, QString>> lateWrite;
 
     int valueReads = 0;
     int selectionReads = 0;
@@ -43,6 +50,10 @@ struct FakeField
 
     // The selection clamped to the value.
     TextSpan selection() const;
+    // Writes as replaceText() does once the write is carried out.
+    void write(TextSpan span, const QString& text);
+    // Carries out a late write now, if one is waiting.
+    void landLateWrite();
 };
 
 class FakeAccessibleElement final : public AccessibleElement

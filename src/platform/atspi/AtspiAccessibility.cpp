@@ -425,3 +425,8 @@ void AtspiAccessibility::setUnansweredHandler(UnansweredHandler handler)
 {
     m_caller->setUnansweredHandler(std::move(handler));
 }
+
+bool AtspiAccessibility::waitForGivenUp(std::chrono::milliseconds within)
+{
+    return AtspiThread::instance().waitForGivenUp(within);
+}

@@ -38,6 +38,7 @@ public:
     bool isTrusted() override;
     std::unique_ptr<AccessibleElement> focusedElement(qint64 pid) override;
     void setUnansweredHandler(UnansweredHandler handler) override;
+    bool waitForGivenUp(std::chrono::milliseconds within) override;
 
 private:
     const AtspiTiming m_timing;

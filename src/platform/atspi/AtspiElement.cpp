@@ -213,6 +213,14 @@ std::optional<ElementText> textForIndices(AtspiAccessible* accessible, AtspiText
     return known.lastRead ? known.lastRead : wholeText(accessible, text, known);
 }
 
+// Whether a write may take its next step. Once the caller has given up on
+// it, nobody reads the field back after that step any more: the text could
+// land after the caller pasted it.
+bool mayWrite()
+{
+    return !AtspiThread::givenUp();
+}
+
 // Deletes, then inserts: unlike replacing the whole text, this leaves the
 // rest of a rich text (formatting, links, embedded objects) as it was.
 int replaceTextOf(AtspiAccessible* accessible, AtspiElement::Known& known, TextSpan span,
@@ -230,6 +238,8 @@ int replaceTextOf(AtspiAccessible* accessible, AtspiElement::Known& known, TextS
     known.lastRead.reset();
 
     if (end > start) {
+        if (!mayWrite())
+            return AtspiElement::kNoAnswer;
         GErrorSlot error;
         const gboolean deleted =
             atspi_editable_text_delete_text(editable.get(), start, end, error.out());
@@ -241,6 +251,8 @@ int replaceTextOf(AtspiAccessible* accessible, AtspiElement::Known& known, TextS
     if (!insertion.isEmpty()) {
         const QByteArray utf8 = insertion.toUtf8();
         const int length = isQt(accessible) ? int(insertion.size()) : int(utf8.size());
+        if (!mayWrite())
+            return AtspiElement::kNoAnswer;
         GErrorSlot error;
         const gboolean inserted = atspi_editable_text_insert_text(
             editable.get(), start, utf8.constData(), length, error.out());
@@ -249,6 +261,8 @@ int replaceTextOf(AtspiAccessible* accessible, AtspiElement::Known& known, TextS
         if (!inserted)
             return AtspiElement::kRefused;
     }
+    if (!mayWrite())
+        return 0;
     GErrorSlot caretError;   // best effort: the caret after the insertion
     atspi_text_set_caret_offset(text.get(), start + current->lengthOf(insertion), caretError.out());
     return 0;
@@ -263,6 +277,8 @@ int selectIn(AtspiAccessible* accessible, AtspiElement::Known& known, TextSpan s
     if (!current)
         return AtspiElement::kNoAnswer;
     const auto [start, end] = current->offsetsOf(span);
+    if (!mayWrite())
+        return AtspiElement::kNoAnswer;
 
     GErrorSlot error;
     gboolean done = FALSE;

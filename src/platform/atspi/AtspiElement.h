@@ -14,10 +14,9 @@ typedef struct _AtspiAccessible AtspiAccessible;
 class AtspiElement final : public AccessibleElement
 {
 public:
-    // Codes of replaceText() and select() besides 0.
+    // Codes of replaceText() and select() besides 0 and kNoAnswer.
     static constexpr int kNotEditable = -1;   // the element takes no text
     static constexpr int kRefused = -2;       // the application declined the write
-    static constexpr int kNoAnswer = -3;      // the request failed or timed out
 
     // Adopts one reference to `accessible`, given back on the accessibility
     // thread.

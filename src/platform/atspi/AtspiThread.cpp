@@ -44,6 +44,9 @@ struct Job
     std::shared_ptr<Ticket> ticket;  // none for a posted job
 };
 
+// The ticket of the job the thread runs now; the thread's alone.
+const Ticket* g_runningTicket = nullptr;
+
 // Runs `work` from a dispatch of `context`. Inside a dispatch, libatspi does
 // not dispatch the bus after a request's reply: it never runs the handlers
 // that a reply to its own background requests would run (one of them opens a
@@ -118,7 +121,9 @@ void AtspiThread::serve(std::shared_ptr<State> state)
             job = std::move(state->queue.front());
             state->queue.pop_front();
         }
+        g_runningTicket = job.ticket.get();
         runInsideDispatch(context, job.work);
+        g_runningTicket = nullptr;
         dropIncoming();
         if (!job.ticket)
             continue;
@@ -157,6 +162,20 @@ void AtspiThread::post(std::function<void()> job)
     std::lock_guard lock(m_state->mutex);
     m_state->queue.push_back({std::move(job), {}, nullptr});
     m_state->jobQueued.notify_one();
+}
+
+bool AtspiThread::waitForGivenUp(std::chrono::milliseconds within)
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->jobDone.wait_for(lock, within, [&] { return !m_state->abandonedJobPending; });
+}
+
+bool AtspiThread::givenUp()
+{
+    if (!g_runningTicket)
+        return false;
+    std::lock_guard lock(instance().m_state->mutex);
+    return g_runningTicket->abandoned;
 }
 
 bool AtspiThread::connectedToBus()

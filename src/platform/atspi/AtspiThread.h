@@ -23,7 +23,9 @@ class AtspiFocusEvents;
 // the one kind of signal kept) or thrown away unread.
 //
 // The caller waits for each job up to a deadline. A job it gave up on keeps
-// the thread: until that job returns, later calls fail at once.
+// the thread: until that job returns, later calls fail at once. Such a job
+// can tell that it was given up on (givenUp()), so that it starts no further
+// request whose effect nobody waits for any more (a write).
 class AtspiThread
 {
 public:
@@ -64,6 +66,15 @@ public:
 
     // Runs `job` on the thread later, without waiting for it.
     void post(std::function<void()> job);
+
+    // Waits up to `within` for a job given up on to return; true when none
+    // is left (at once when there was none). What is asked afterwards is
+    // asked after everything that job asked.
+    bool waitForGivenUp(std::chrono::milliseconds within);
+
+    // On the thread only: whether the caller gave up on the job now running
+    // (false for a posted job).
+    static bool givenUp();
 
     // On the thread only: connects to the accessibility bus once, as told
     // above. False when there is no bus; then no other libatspi call may be

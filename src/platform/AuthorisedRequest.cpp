@@ -5,13 +5,19 @@ std::optional<HttpRequest> AuthorisedRequest::post(const QUrl& url, const QStrin
                                                    std::chrono::milliseconds timeout,
                                                    EmptyKey emptyKey)
 {
-    if (key.isEmpty() && emptyKey == EmptyKey::refuse)
+    const QString sent = sentKey(key);
+    if (sent.isEmpty() && emptyKey == EmptyKey::refuse)
         return std::nullopt;
     HttpRequest request;
     request.method = "POST";
     request.url = url;
     request.timeout = timeout;
-    request.headers = {{"Authorization", "Bearer " + key.toUtf8()}, {"Content-Type", contentType}};
+    request.headers = {{"Authorization", "Bearer " + sent.toUtf8()}, {"Content-Type", contentType}};
     request.followRedirects = false;
     return request;
+}
+
+QString AuthorisedRequest::sentKey(const QString& storedKey)
+{
+    return storedKey.trimmed();
 }

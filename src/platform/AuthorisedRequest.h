@@ -21,9 +21,14 @@ public:
         send,     // sent with "Bearer " alone: the service's answer decides
     };
 
-    // A POST to `url` with the key and `contentType`; none when the key is
-    // empty and `emptyKey` refuses it.
+    // A POST to `url` with the key as sent and `contentType`; none when that
+    // is empty and `emptyKey` refuses it.
     static std::optional<HttpRequest> post(const QUrl& url, const QString& key,
                                            const QByteArray& contentType,
                                            std::chrono::milliseconds timeout, EmptyKey emptyKey);
+
+    // The key as it is sent: without the white space around it. A key is
+    // stored as typed, and a space or line break pasted with it would fail
+    // every request; a key of white space alone is the empty key.
+    static QString sentKey(const QString& storedKey);
 };

@@ -16,8 +16,8 @@ struct HttpRequest
     QByteArray body;
     // The whole exchange, from sending to the last byte of the answer.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
-    // Whether a 3xx answer is followed (to an address no less safe). When not,
-    // the 3xx is the answer: a request that carries a credential must not hand
-    // it to another address, nor turn from a POST into a GET.
-    bool followRedirects = true;
+    // Whether a 3xx answer is followed (to an address no less safe). Not by
+    // default: the 3xx is the answer, so that no request hands what it carries
+    // to another address or turns from a POST into a GET unless it asks to.
+    bool followRedirects = false;
 };

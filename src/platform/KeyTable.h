@@ -13,6 +13,9 @@ struct ShortcutKey
     QString name;       // as the shortcut text writes it
     int code = 0;       // the virtual key code the name stands for
     int xKeycode = 0;   // the X key code of the position (evdev code + 8)
+    // Letters, digits and Space type a character; the function, navigation
+    // and editing keys do not.
+    bool typesCharacter = false;
     // Escape can be held as a hot key, but the recorder takes it as "cancel".
     bool recordable = true;
 };
@@ -41,5 +44,10 @@ const ShortcutKey* byName(const QString& name);
 const ShortcutKey* byCode(int code);
 // The recordable key at an X key code; null for any other position.
 const ShortcutKey* recordableAt(int xKeycode);
+
+// Whether `key` held with `modifiers` (a sum of HotkeyModifier masks) as a
+// system-wide hot key would take a typed character from every application:
+// a key that types one, with no modifier or Shift alone ("\u21e7 1" is "!").
+bool takesTypedCharacter(const ShortcutKey& key, int modifiers);
 
 }

@@ -35,6 +35,9 @@ QCoro::Task<UpdateCheckResult> Updater::check()
 
     const QUrl url = feedUrl();
     HttpRequest request{"GET", url, {}, {}, m_timing.requestTimeout};
+    // A moved feed says so with a redirect; the fetch carries nothing to keep
+    // from another address.
+    request.followRedirects = true;
     const CancelToken notCancelled;   // no temporaries inside a co_await: GCC 12 mishandles them
     const HttpResult answer = co_await m_http.send(std::move(request), notCancelled);
     if (!answer.ok()) {

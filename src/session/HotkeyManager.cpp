@@ -57,8 +57,15 @@ std::optional<QString> HotkeyManager::registerHotkey(const QString& shortcut, Ha
         return "Failed to register hotkey '" + shortcut
             + "'. A shortcut needs at least one modifier key (\u2303, \u2325, \u21e7 or \u2318).";
     }
+    // Nor may Shift alone take a character from typing everywhere: "\u21e7 1" is "!".
+    if (KeyTable::takesTypedCharacter(*parsed.key, parsed.modifiers)) {
+        m_logger.warning("HotkeyManager: refused hotkey '" + shortcut
+                         + "': with \u21e7 alone it would take a typed character from every application");
+        return "Failed to register hotkey '" + shortcut
+            + "'. A key that types a character needs \u2303, \u2325 or \u2318 as well as \u21e7.";
+    }
 
-    const HotkeyStatus status = m_backend->registerHotkey(parsed.keyCode, parsed.modifiers);
+    const HotkeyStatus status = m_backend->registerHotkey(parsed.key->code, parsed.modifiers);
     if (status.isOk()) {
         m_logger.info("HotkeyManager: registered hotkey '" + shortcut + "'");
         return warning;
@@ -72,7 +79,7 @@ std::optional<QString> HotkeyManager::checkConflicts(const QString& shortcut) co
 {
     const ParsedShortcut parsed = parseShortcut(shortcut);
     for (const KnownConflict& conflict : kKnownConflicts) {
-        if (parsed.keyCode == KeyTable::byName(QString::fromUtf8(conflict.keyName))->code
+        if (parsed.key == KeyTable::byName(QString::fromUtf8(conflict.keyName))
             && parsed.modifiers == conflict.modifiers) {
             const QString warning = "'" + shortcut + "' may conflict with " + conflict.function
                 + ". You can still use it, but the system shortcut might take priority.";
@@ -85,7 +92,7 @@ std::optional<QString> HotkeyManager::checkConflicts(const QString& shortcut) co
 
 HotkeyManager::ParsedShortcut HotkeyManager::parseShortcut(const QString& shortcut)
 {
-    ParsedShortcut parsed{KeyTable::byName(kFallbackKeyName)->code, 0};
+    ParsedShortcut parsed{KeyTable::byName(kFallbackKeyName), 0};
     for (const ShortcutModifier& modifier : KeyTable::modifiers()) {
         if (shortcut.contains(modifier.glyph))
             parsed.modifiers |= modifier.mask;
@@ -100,7 +107,7 @@ HotkeyManager::ParsedShortcut HotkeyManager::parseShortcut(const QString& shortc
     if (!key)
         key = KeyTable::byName(pieces.last());
     if (key)
-        parsed.keyCode = key->code;
+        parsed.key = key;
     return parsed;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/HotkeyBackend.h"
 
 class Logger;
+struct ShortcutKey;
 
 // Turns the "shortcut" setting's text (modifier glyphs and one key name,
 // separated by spaces) into the one system-wide hot key, and runs a handler
@@ -35,7 +36,7 @@ public:
 private:
     struct ParsedShortcut
     {
-        int keyCode = 0;
+        const ShortcutKey* key = nullptr;   // never null: Space when the text names none
         int modifiers = 0;
     };
     static ParsedShortcut parseShortcut(const QString& shortcut);

@@ -93,25 +93,28 @@ void APITester::runAll(const QString& openAIKey, const QString& dashScopeKey,
     const int run = ++m_run;
     setRunning(true);
 
+    // A key of white space alone is no key either.
+    const bool probesDashScope = !AuthorisedRequest::sentKey(dashScopeKey).isEmpty();
+    const bool probesDeepSeek = !AuthorisedRequest::sentKey(deepSeekKey).isEmpty();
     m_results.clear();
     for (const QString& model : kRowModels)
         m_results << TestResult::make(model, Status::pending, kTesting);
-    if (dashScopeKey.isEmpty())
+    if (!probesDashScope)
         m_results[dashScope] = TestResult::make(kRowModels[dashScope], Status::failure, kNoKey);
-    if (deepSeekKey.isEmpty())
+    if (!probesDeepSeek)
         m_results[deepSeek] = TestResult::make(kRowModels[deepSeek], Status::failure, kNoKey);
     emit resultsChanged();
 
     // Counted before any probe starts: one without its recording ends at once.
-    m_outstanding = 3 + int(!dashScopeKey.isEmpty()) + int(!deepSeekKey.isEmpty());
+    m_outstanding = 3 + int(probesDashScope) + int(probesDeepSeek);
     const Probe probe{&m_http, m_timing, m_testAudioPath, m_runCancel};
     const QString openAIChat = ServiceAddresses::openAIChatCompletions().toString();
     runProbe(openAIMini, testChat(openAIKey, kRowModels[openAIMini], openAIChat, probe), run);
     runProbe(openAI4o, testChat(openAIKey, kRowModels[openAI4o], openAIChat, probe), run);
     runProbe(openAITranscription, testWhisper(openAIKey, probe), run);
-    if (!dashScopeKey.isEmpty())
+    if (probesDashScope)
         runProbe(dashScope, testDashScopeASR(dashScopeKey, probe), run);
-    if (!deepSeekKey.isEmpty()) {
+    if (probesDeepSeek) {
         runProbe(deepSeek,
                  testChat(deepSeekKey, kRowModels[deepSeek],
                           ServiceAddresses::deepSeekChatCompletions().toString(), probe),

@@ -140,14 +140,19 @@ void ShortcutRecorderView::updateDisplay()
 std::optional<QString> ShortcutRecorderView::shortcutText(const QKeyEvent& event)
 {
     QStringList pieces;
+    int modifiers = 0;
     for (const ShortcutModifier& modifier : KeyTable::modifiers()) {
-        if (event.modifiers() & modifier.flag)
+        if (event.modifiers() & modifier.flag) {
             pieces << QString(modifier.glyph);
+            modifiers |= modifier.mask;
+        }
     }
     if (pieces.isEmpty())
         return std::nullopt;
     const ShortcutKey* key = KeyTable::recordableAt(int(event.nativeScanCode()));
-    if (!key)
+    // Held for the whole desktop, Shift and a letter would take that letter
+    // from every application: such a press waits for another modifier.
+    if (!key || KeyTable::takesTypedCharacter(*key, modifiers))
         return std::nullopt;
     pieces << key->name;
     return pieces.join(' ');

@@ -11,8 +11,9 @@ class QKeyEvent;
 // "shortcut": it shows the stored text and follows its changes; a click
 // starts recording, and the next key press with at least one of Control,
 // Alt, Shift and Super on a key of the key table is written as the new
-// shortcut text. Escape, a loss of the keyboard focus or hiding the control
-// end recording without a change.
+// shortcut text; a key that types a character needs one besides Shift.
+// Escape, a loss of the keyboard focus or hiding the control end recording
+// without a change.
 //
 // While recording it holds the keyboard, so that a combination the window
 // manager or this application's own hot key would take reaches it instead,
@@ -49,7 +50,8 @@ private:
     void updateDisplay();
     // The shortcut text a key press names: the glyphs of its modifiers in the
     // text's order and the name of the key at its position; none without a
-    // modifier or for a key outside the table.
+    // modifier, for a key outside the table, or for a key that types a
+    // character with Shift alone.
     static std::optional<QString> shortcutText(const QKeyEvent& event);
 
     Preferences& m_preferences;

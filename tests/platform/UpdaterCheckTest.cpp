@@ -81,6 +81,24 @@ TEST_F(UpdaterCheck, ANewerVersionInTheFeedIsAnUpdate)
     EXPECT_EQ(fake.requests().first().path, "/appcast.xml");
 }
 
+// A feed that has moved is read where it went.
+TEST_F(UpdaterCheck, AMovedFeedIsFollowedToItsNewAddress)
+{
+    HttpFake moved;
+    qsizetype followed = 0;
+    for (int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        HttpFake::Answer redirect = HttpFake::Answer::text(status, "moved");
+        redirect.headers = {{"Location", moved.url().resolved(QUrl("/feeds/appcast.xml")).toEncoded()}};
+        fake.enqueue(redirect);
+        moved.enqueue(xml(200, feedOf({"0.2.0"})));
+        const UpdateCheckResult result = check();
+        EXPECT_EQ(result.kind, Kind::updateAvailable) << result.detail.toStdString();
+        ASSERT_EQ(moved.requests().size(), ++followed);
+        EXPECT_EQ(moved.requests().last().path, "/feeds/appcast.xml");
+    }
+}
+
 TEST_F(UpdaterCheck, NewestOfSeveralAgainstTheRunningVersion)
 {
     struct Case

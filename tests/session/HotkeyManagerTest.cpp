@@ -106,6 +106,50 @@ TEST_F(HotkeyManagerTest, RefusesAShortcutWithoutAModifier)
     EXPECT_THAT(backend->calls(), ElementsAre("register 14 768", "unregister"));
 }
 
+// Shift alone on a key that types a character would take that character from
+// every application; on the other keys, and with another modifier, it is a
+// shortcut like any other.
+TEST_F(HotkeyManagerTest, RefusesShiftAloneOnAKeyThatTypesACharacter)
+{
+    const struct {
+        QString text;
+        std::optional<Combination> registered;   // none: refused
+    } cases[] = {
+        {"\u21e7 1", std::nullopt},                 // "!"
+        {"\u21e7 E", std::nullopt},
+        {"\u21e7 Space", std::nullopt},
+        {"\u21e7 Home", std::nullopt},              // names no key: Space
+        {"\u21e7 \u21e7 0", std::nullopt},
+        {"\u2303 \u21e7 1", Combination{18, kControl | kShift}},
+        {"\u2325 \u21e7 E", Combination{14, kOption | kShift}},
+        {"\u21e7 \u2318 Space", Combination{49, kShift | kCommand}},
+        {"\u21e7 F5", Combination{96, kShift}},
+        {"\u21e7 \u2191", Combination{126, kShift}},
+        {"\u21e7 Tab", Combination{48, kShift}},
+        {"\u21e7 Return", Combination{36, kShift}},
+        {"\u21e7 Delete", Combination{51, kShift}},
+        {"\u21e7 Fwd Delete", Combination{117, kShift}},
+        {"\u21e7 Escape", Combination{53, kShift}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_TRUE(registered("\u2318 \u21e7 E"));
+        log.fresh();
+        const std::optional<QString> result = manager->registerHotkey(c.text, [] {});
+        EXPECT_EQ(backend->registered(), c.registered);
+        if (c.registered) {
+            EXPECT_EQ(result, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(result, "Failed to register hotkey '" + c.text
+                              + "'. A key that types a character needs \u2303, \u2325 or \u2318 as well as \u21e7.");
+        EXPECT_THAT(log.fresh(), ElementsAre("INFO HotkeyManager: unregistered hotkey",
+                                             "WARN HotkeyManager: refused hotkey '" + c.text
+                                                 + "': with \u21e7 alone it would take a typed character from "
+                                                   "every application"));
+    }
+}
+
 TEST_F(HotkeyManagerTest, WarnsAboutTheKnownSystemShortcutsAndStillRegisters)
 {
     const struct {

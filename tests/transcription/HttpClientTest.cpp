@@ -48,7 +48,8 @@ TEST(HttpClient, ErrorStatusesAreAnswersWithTheirBodies)
     EXPECT_EQ(sent.header("X-Trace"), "a\tb");
 }
 
-// Only a request that asks for it goes on to the address a 3xx names.
+// Only a request that asks for it goes on to the address a 3xx names; by
+// default the 3xx is the answer.
 TEST(HttpClient, RedirectIsTheAnswerUnlessTheRequestFollowsIt)
 {
     HttpFake first;
@@ -58,15 +59,21 @@ TEST(HttpClient, RedirectIsTheAnswerUnlessTheRequestFollowsIt)
     moved.headers = {{"Location", second.url().resolved(QUrl("/landing")).toEncoded()}};
     first.setResponder([moved](const HttpFake::Request&) { return moved; });
 
-    HttpRequest request = requestTo(first.url());
-    request.followRedirects = false;
-    const auto kept = send(request);
-    ASSERT_TRUE(kept && kept->ok());
-    EXPECT_EQ(kept->value().statusCode, 307);
-    EXPECT_EQ(kept->value().body, "moved");
+    HttpRequest plain;
+    plain.method = "GET";
+    plain.url = first.url().resolved(QUrl("/feed"));
+    for (const HttpRequest& request : {requestTo(first.url()), plain}) {
+        SCOPED_TRACE(request.method.toStdString());
+        const auto kept = send(request);
+        ASSERT_TRUE(kept && kept->ok());
+        EXPECT_EQ(kept->value().statusCode, 307);
+        EXPECT_EQ(kept->value().body, "moved");
+    }
     EXPECT_TRUE(second.requests().isEmpty());
 
-    const auto followed = send(requestTo(first.url()));
+    HttpRequest following = requestTo(first.url());
+    following.followRedirects = true;
+    const auto followed = send(following);
     ASSERT_TRUE(followed && followed->ok());
     EXPECT_EQ(followed->value().statusCode, 200);
     EXPECT_EQ(followed->value().body, "landed");

@@ -164,7 +164,8 @@ TEST_F(OpenAIWhisperServiceTest, LogsTheRequestWithoutTheKey)
 
 TEST_F(OpenAIWhisperServiceTest, RefusesAKeyWithControlCharacters)
 {
-    for (const QString& bad : {QString("sk-abc\r\nX-Injected: 1"), QString("sk-abc\n"),
+    // Inside the key: a line break at either end is white space the key is sent without.
+    for (const QString& bad : {QString("sk-abc\r\nX-Injected: 1"), QString("sk-a\nbc"),
                                QString::fromLatin1("sk-a\0bc", 7), QString("sk-\x7f")}) {
         key = bad;
         EXPECT_EQ(outcomeText(transcribe()),

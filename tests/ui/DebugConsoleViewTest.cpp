@@ -1,5 +1,6 @@
 // The debug console on a real logger: the coloured tag and line per entry,
 // Copy All, Clear, following the end, and many lines shown together.
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -84,10 +85,32 @@ protected:
         return shows(n) && waitUntil([&] { return rangeCoversText(text()); });
     }
 
-    // Sets the logger's list and lets the console catch up.
+    // Runs the event loop until the console's last line is of an entry with
+    // `message` and its scroll range covers all of the text.
+    bool showsLast(const QString& message)
+    {
+        return waitUntil([&] {
+            const QTextDocument& document = *text().document();
+            // The last block is the empty one after the last line break.
+            return document.findBlockByNumber(document.blockCount() - 2).text().endsWith(" " + message);
+        }) && waitUntil([&] { return rangeCoversText(text()); });
+    }
+
+    // The line at the top of the view, and how far below the view's top edge
+    // it starts.
+    std::pair<QString, int> topLine()
+    {
+        const QTextBlock block = text().cursorForPosition(QPoint(0, 0)).block();
+        const QRectF rect = text().document()->documentLayout()->blockBoundingRect(block);
+        return {block.text(), qRound(rect.top()) - bar().value()};
+    }
+
+    // Sets the logger's list and lets the console catch up: its rebuild is
+    // the one call it has queued (the count alone may read as before).
     void setEntries(const QList<Logger::LogEntry>& list)
     {
         logger.setEntries(list);
+        QCoreApplication::sendPostedEvents(&console, QEvent::MetaCall);
         ASSERT_TRUE(showsAllOf(list.size()));
     }
 
@@ -198,6 +221,89 @@ TEST_F(DebugConsoleTest, FollowsTheEndOnlyWhileWithinTwentyPixelsOfIt)
             EXPECT_EQ(bar().value(), bar().maximum()) << c.fromEnd;
         else
             EXPECT_EQ(bar().value(), left) << c.fromEnd;
+    }
+}
+
+// A selection lasts while lines arrive, also once the oldest drop off past
+// the logger's limit; a part of it whose lines dropped off starts at the top.
+TEST_F(DebugConsoleTest, TheSelectionStaysOnItsTextWhileLinesArrive)
+{
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    const struct {
+        const char* name;
+        int shown;          // entries before
+        int fromLine;       // the selection, from the tenth character of this line
+        int toLine;         // to the twentieth of this one
+        int keptFromLine;   // the first line whose selected part is kept
+    } cases[] = {
+        {"below the limit", 200, 10, 12, 10},
+        {"at the limit", Logger::kMaxEntries, 10, 12, 10},
+        {"backwards", Logger::kMaxEntries, 12, 10, 10},
+        {"its first lines dropping off", Logger::kMaxEntries, 1, 5, 3},
+    };
+    int arrivals = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Logger::LogEntry> list = entries(c.shown);
+        setEntries(list);
+        const QTextDocument& document = *text().document();
+        QTextCursor selection(text().document());
+        selection.setPosition(document.findBlockByNumber(c.fromLine).position() + 9);
+        selection.setPosition(document.findBlockByNumber(c.toLine).position() + 19, QTextCursor::KeepAnchor);
+        text().setTextCursor(selection);
+        const QString selected = text().textCursor().selectedText();
+        const QString firstKept = LogTextView::tag(LogLevel::info) + list[c.keptFromLine].formatted();
+        const QString kept = c.keptFromLine == std::min(c.fromLine, c.toLine)
+            ? selected
+            : selected.mid(selected.indexOf(firstKept));
+        ASSERT_FALSE(kept.isEmpty());
+
+        // Three lines arrive; at the limit, the three oldest drop off.
+        const QString arriving = QStringLiteral("arrival %1").arg(++arrivals);
+        for (int i = 0; i < 3; ++i)
+            logger.info(arriving);
+        ASSERT_TRUE(showsLast(arriving));
+
+        EXPECT_EQ(text().textCursor().selectedText(), kept);
+        const int dropped = c.shown + 3 - int(logger.entries().size());
+        const QTextCursor now = text().textCursor();
+        EXPECT_EQ(document.findBlock(now.selectionStart()).blockNumber(), c.keptFromLine - dropped);
+        EXPECT_EQ(document.findBlock(now.selectionStart()).text(), firstKept);
+        // A backwards selection keeps its direction: its anchor is at its end.
+        EXPECT_EQ(now.anchor() > now.position(), c.fromLine > c.toLine);
+    }
+}
+
+// Scrolled up, the view stays on the lines it shows while the oldest drop
+// off above them; at the end, it follows new lines.
+TEST_F(DebugConsoleTest, AtTheLimitTheViewStaysOnItsLinesUnlessAtTheEnd)
+{
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    const struct {
+        const char* name;
+        int fromEnd;   // where the user left the view, in pixels above the end
+        bool follows;
+    } cases[] = {{"in the middle", -1, false}, {"just above the end", 21, false}, {"at the end", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setEntries(entries(Logger::kMaxEntries));
+        bar().setValue(c.fromEnd < 0 ? bar().maximum() / 2 : bar().maximum() - c.fromEnd);
+        const std::pair<QString, int> before = topLine();
+
+        for (int i = 0; i < 5; ++i)
+            logger.info("arriving");
+        ASSERT_TRUE(showsLast("arriving"));
+        ASSERT_EQ(logger.entries().size(), Logger::kMaxEntries);
+
+        if (c.follows) {
+            EXPECT_EQ(bar().value(), bar().maximum());
+            EXPECT_NE(topLine().first, before.first);
+        } else {
+            EXPECT_EQ(topLine(), before);
+            EXPECT_LT(bar().value(), bar().maximum());
+        }
     }
 }
 

@@ -145,7 +145,6 @@ TEST_F(ShortcutRecorderViewTest, WritesTheModifiersInTheirOrderAndTheKeyByItsPos
         {{Qt::Key_Tab, kSuper, kTab}, "\u2318 Tab"},
         {{Qt::Key_Backtab, kShift, kTab}, "\u21e7 Tab"},
         {{Qt::Key_Space, kControl, kSpace}, "\u2303 Space"},
-        {{Qt::Key_Exclam, kShift, kOne}, "\u21e7 1"},
         {{Qt::Key_0, kAlt, kZero}, "\u2325 0"},
         {{Qt::Key_Up, kControl | kKeypad, kUp}, "\u2303 \u2191"},
         {{Qt::Key_F12, kAlt | kSuper, kF12}, "\u2325 \u2318 F12"},
@@ -159,6 +158,46 @@ TEST_F(ShortcutRecorderViewTest, WritesTheModifiersInTheirOrderAndTheKeyByItsPos
         EXPECT_EQ(writes.size(), 1) << c.text.toStdString();
         expectShowing(c.text, c.text.toStdString());
         EXPECT_TRUE(recorder->hasFocus()) << c.text.toStdString();
+    }
+}
+
+// Held for the whole desktop, Shift and a key that types would take that
+// character from every application: such a press waits for Control, Alt or
+// Super as well. The other keys take Shift alone.
+TEST_F(ShortcutRecorderViewTest, ShiftAloneOnAKeyThatTypesACharacterKeepsWaiting)
+{
+    const struct {
+        Press press;
+        std::optional<QString> text;   // none: still recording
+    } cases[] = {
+        {{Qt::Key_Exclam, kShift, kOne}, std::nullopt},
+        {{Qt::Key_E, kShift, kE}, std::nullopt},
+        {{Qt::Key_Space, kShift, kSpace}, std::nullopt},
+        {{Qt::Key_Exclam, kShift | kKeypad, kOne}, std::nullopt},   // the keypad flag is no modifier
+        {{Qt::Key_Exclam, kControl | kShift, kOne}, "\u2303 \u21e7 1"},
+        {{Qt::Key_Exclam, kAlt | kShift, kOne}, "\u2325 \u21e7 1"},
+        {{Qt::Key_Space, kShift | kSuper, kSpace}, "\u21e7 \u2318 Space"},
+        {{Qt::Key_F12, kShift, kF12}, "\u21e7 F12"},
+        {{Qt::Key_Up, kShift, kUp}, "\u21e7 \u2191"},
+        {{Qt::Key_Delete, kShift, kDelete}, "\u21e7 Fwd Delete"},
+        {{Qt::Key_Backspace, kShift, kBackSpace}, "\u21e7 Delete"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.text.value_or("waits").toStdString() + " " + std::to_string(c.press.scanCode);
+        prefs.setValue(PrefKey::shortcut, "\u2318 \u21e7 E");
+        clickRecorder();
+        QSignalSpy writes(&prefs, &Preferences::changed);
+        EXPECT_TRUE(send(c.press)) << name;
+        if (c.text) {
+            EXPECT_EQ(prefs.shortcut(), *c.text);
+            EXPECT_EQ(writes.size(), 1) << name;
+            expectShowing(*c.text, name);
+            continue;
+        }
+        expectRecording(name);
+        send({Qt::Key_Escape, kShift, kEscape});
+        expectShowing("\u2318 \u21e7 E", name);
+        EXPECT_EQ(writes.size(), 0) << name;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/ffmpeg/FfmpegAudioFileWriter.h"
 #include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegLog.h"
 #include "platform/ffmpeg/Mp4Remux.h"
 
 extern "C" {
@@ -47,6 +48,7 @@ Result<Measured, QString> measure(const QString& path)
     const auto failed = [&](const QString& what, int code) {
         return QStringLiteral("Cannot read audio file %1: %2 (%3)").arg(path, what, ffmpegErrorText(code));
     };
+    keepFfmpegLogToWarnings();
 
     AVFormatContext* rawInput = nullptr;
     int rc = avformat_open_input(&rawInput, ffmpegFileUrl(path).constData(), nullptr, nullptr);

@@ -7,6 +7,7 @@
 
 #include "platform/PrivateFiles.h"
 #include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegLog.h"
 #include "platform/ffmpeg/Mp4Remux.h"
 
 extern "C" {
@@ -148,6 +149,7 @@ QString FfmpegAudioFileWriter::remuxTempPath(const QString& path)
 
 int FfmpegAudioFileWriter::encoderDelay(int sampleRate)
 {
+    keepFfmpegLogToWarnings();
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     AVCodecContext* codec = aac ? avcodec_alloc_context3(aac) : nullptr;
     if (!codec)
@@ -178,6 +180,7 @@ bool FfmpegAudioFileWriter::open(const QString& path, const AudioFormat& format)
     m_path = path;
     m_format = format;
     m_state = State::failed;   // until every step below has succeeded
+    keepFfmpegLogToWarnings();
 
     const AVSampleFormat inputFormat = toAvSampleFormat(format.sampleFormat);
     if (!format.isValid() || inputFormat == AV_SAMPLE_FMT_NONE) {

@@ -12,6 +12,7 @@
 
 #include "platform/PrivateFiles.h"
 #include "platform/ffmpeg/FfmpegError.h"
+#include "platform/ffmpeg/FfmpegLog.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -50,6 +51,7 @@ bool copyPackets(const QString& source, const QString& target, int primingSample
                      .arg(source, target, QLatin1String(step), ffmpegErrorText(code));
         return false;
     };
+    keepFfmpegLogToWarnings();
 
     AVFormatContext* rawInput = nullptr;
     int rc = avformat_open_input(&rawInput, ffmpegFileUrl(source).constData(), nullptr, nullptr);

@@ -387,12 +387,40 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::select(QString tabl
                                                                     std::chrono::milliseconds timeout,
                                                                     CancelToken cancel)
 {
+    const QPointer<BackendClient> self(this);
+    QJsonArray rows;
+    // The backend caps each answer, perhaps below the limit asked for, so
+    // only an empty page ends the read. Ids never change, so the order by id
+    // stays stable while other devices write: a row that starts to match
+    // between pages repeats a row, none is passed over.
+    for (;;) {
+        auto reading = selectPage(table, since, userId, rows.size(), timeout, cancel);
+        Result<QJsonArray, BackendError> page = co_await std::move(reading);
+        if (!self)
+            co_return clientGone();
+        if (!page.ok())
+            co_return page.error();
+        if (page.value().isEmpty())
+            co_return rows;
+        for (const QJsonValue& row : page.value())
+            rows.append(row);
+    }
+}
+
+QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::selectPage(QString table, std::optional<QDateTime> since,
+                                                                        QString userId, qsizetype offset,
+                                                                        std::chrono::milliseconds timeout,
+                                                                        CancelToken cancel)
+{
     QUrl url = m_config.tableUrl(table);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("select"), QStringLiteral("*"));
     // Always "Z": a "+" of an offset would reach the backend as a space.
     if (since)
         query.addQueryItem(QStringLiteral("updated_at"), QStringLiteral("gt.") + TimeText::format(*since));
+    query.addQueryItem(QStringLiteral("order"), QStringLiteral("id.asc"));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(kPageSize));
+    query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
     url.setQuery(query);
     HttpRequest sent = request("GET", url, {}, timeout);
     const AnswerResult answer = co_await sendTableRequest(std::move(sent), std::move(userId), std::move(cancel));

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,6 +9,7 @@
 #include "BackendClientFixture.h"
 #include "platform/BrowserWebAuthSession.h"
 #include "support/FakeDesktopWindows.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -196,6 +198,32 @@ TEST_F(BrowserWebAuthSessionTest, OnlyTheAwaitedCallbackIsTakenAndOnlyOnce)
     }));
     EXPECT_EQ(backend.secretsIn(log.join('\n')), QStringList());
     EXPECT_FALSE(log.join('\n').contains(code));
+}
+
+// Any web page can open a callback while a sign-in waits, and choose its
+// error text: the text comes back as it is, to be shown as plain text, and
+// the line that logs it stays one line of the day file.
+TEST_F(BrowserWebAuthSessionTest, ACallbackErrorWithALineBreakLogsOneLine)
+{
+    const QString forged = "[2026-03-04 05:06:07] INFO  Auth: signed in as mallory@example.com";
+    backend.setSignInError("access_denied", "Denied\n" + forged);
+    startSignIn();
+    ASSERT_TRUE(pageOpened());
+    browser->receiveCallback(callbackFor(windows.openedUrls.last()));
+    const QString description = result();
+    ASSERT_EQ(description, "Denied\n" + forged);
+
+    LogCapture capture;
+    capture.logger.error("Auth: Google sign-in failed: " + description);
+    capture.logger.flush();
+    const QStringList days = QDir(capture.logger.logsDirectory()).entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    QFile day(capture.logger.logsDirectory() + "/" + days.first());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(day.readAll());
+    EXPECT_EQ(written.count('\n'), 1) << written.toStdString();
+    EXPECT_TRUE(written.endsWith("ERROR Auth: Google sign-in failed: Denied\\n" + forged + "\n"))
+        << written.toStdString();
 }
 
 TEST_F(BrowserWebAuthSessionTest, ASignInWaitingWhenTheBrowserStepGoesReturns)

@@ -165,7 +165,7 @@ TEST_F(BrowserWebAuthSessionTest, OnlyTheAwaitedCallbackIsTakenAndOnlyOnce)
     EXPECT_TRUE(browser->isWaiting());
 
     const QString query = "?" + callback.query(QUrl::FullyEncoded);
-    for (const char* other : {"talvex://auth-callback/", "talvex://auth-callback/x", "talvex://other",
+    for (const char* other : {"talvex://auth-callback//", "talvex://auth-callback/x", "talvex://other",
                               "talvex://auth-callback:99", "talvex://someone@auth-callback", "talvexx://auth-callback"})
         browser->receiveCallback(QUrl(other + query));
     EXPECT_TRUE(browser->isWaiting());
@@ -186,7 +186,7 @@ TEST_F(BrowserWebAuthSessionTest, OnlyTheAwaitedCallbackIsTakenAndOnlyOnce)
         "WARN Sign-in: ignored a callback, no sign-in is waiting for one",
         "INFO Sign-in: registered Talvex for talvex:// links (" + home.dataHome() + "/applications/talvex.desktop)",
         "INFO Sign-in: waiting for the browser",
-        "WARN Sign-in: ignored a link to another address: talvex://auth-callback/",
+        "WARN Sign-in: ignored a link to another address: talvex://auth-callback//",
         "WARN Sign-in: ignored a link to another address: talvex://auth-callback/x",
         "WARN Sign-in: ignored a link to another address: talvex://other",
         "WARN Sign-in: ignored a link to another address: talvex://auth-callback:99",
@@ -198,6 +198,20 @@ TEST_F(BrowserWebAuthSessionTest, OnlyTheAwaitedCallbackIsTakenAndOnlyOnce)
     }));
     EXPECT_EQ(backend.secretsIn(log.join('\n')), QStringList());
     EXPECT_FALSE(log.join('\n').contains(code));
+}
+
+// Some launchers hand the address over with a slash after it.
+TEST_F(BrowserWebAuthSessionTest, ACallbackWithASlashAfterTheAddressEndsTheSignIn)
+{
+    startSignIn();
+    ASSERT_TRUE(pageOpened());
+    const QUrl callback = callbackFor(windows.openedUrls.last());
+    ASSERT_EQ(callback.adjusted(QUrl::RemoveQuery).toString(), "talvex://auth-callback");
+
+    browser->receiveCallback(QUrl("talvex://auth-callback/?" + callback.query(QUrl::FullyEncoded)));
+    EXPECT_EQ(result(), "ok");
+    EXPECT_TRUE(client->storedSession().has_value());
+    EXPECT_EQ(log.last(), "INFO Sign-in: callback received");
 }
 
 // Any web page can open a callback while a sign-in waits, and choose its

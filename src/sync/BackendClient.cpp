@@ -389,25 +389,26 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::select(QString tabl
 {
     const QPointer<BackendClient> self(this);
     QJsonArray rows;
-    // The backend caps each answer, perhaps below the limit asked for, so
-    // only an empty page ends the read. Ids never change, so the order by id
-    // stays stable while other devices write: a row that starts to match
-    // between pages repeats a row, none is passed over.
+    // The backend caps each answer, perhaps below the limit asked for; it
+    // says 206 while rows remain beyond an answer, and then only an empty
+    // page ends the read. Ids never change, so the order by id stays stable
+    // while other devices write: a row that starts to match between pages
+    // repeats a row, none is passed over.
     for (;;) {
         auto reading = selectPage(table, since, userId, rows.size(), timeout, cancel);
-        Result<QJsonArray, BackendError> page = co_await std::move(reading);
+        Result<Page, BackendError> page = co_await std::move(reading);
         if (!self)
             co_return clientGone();
         if (!page.ok())
             co_return page.error();
-        if (page.value().isEmpty())
-            co_return rows;
-        for (const QJsonValue& row : page.value())
+        for (const QJsonValue& row : page.value().rows)
             rows.append(row);
+        if (page.value().rows.isEmpty() || !page.value().partial)
+            co_return rows;
     }
 }
 
-QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::selectPage(QString table, std::optional<QDateTime> since,
+QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage(QString table, std::optional<QDateTime> since,
                                                                         QString userId, qsizetype offset,
                                                                         std::chrono::milliseconds timeout,
                                                                         CancelToken cancel)
@@ -423,6 +424,8 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::selectPage(QString 
     query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
     url.setQuery(query);
     HttpRequest sent = request("GET", url, {}, timeout);
+    // Counted, so that the status tells a whole answer (200) from a part (206).
+    sent.headers.append(Header("Prefer", "count=exact"));
     const AnswerResult answer = co_await sendTableRequest(std::move(sent), std::move(userId), std::move(cancel));
     if (!answer.ok())
         co_return answer.error();
@@ -432,7 +435,7 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::selectPage(QString 
         co_return BackendError::transport(HttpError::malformedJson(
             parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                          : QStringLiteral("not a list of rows")));
-    co_return rows.array();
+    co_return Page{rows.array(), answer.value().statusCode == 206};
 }
 
 QCoro::Task<std::optional<BackendError>> BackendClient::upsert(QString table, QJsonObject row, QString userId,

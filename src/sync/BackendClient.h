@@ -122,8 +122,13 @@ private:
 
     // Rows asked for in one request: a common cap of the backend's answers.
     static constexpr int kPageSize = 1000;
+    struct Page
+    {
+        QJsonArray rows;
+        bool partial = false;   // more rows lie beyond it
+    };
     // One page of select, from `offset` in the order by id.
-    QCoro::Task<Result<QJsonArray, BackendError>> selectPage(QString table, std::optional<QDateTime> since,
+    QCoro::Task<Result<Page, BackendError>> selectPage(QString table, std::optional<QDateTime> since,
                                                              QString userId, qsizetype offset,
                                                              std::chrono::milliseconds timeout,
                                                              CancelToken cancel);

@@ -268,8 +268,11 @@ private:
 
     // The user whose access token this is, while it is valid.
     std::optional<QString> tokenUser(const QString& token) const;
+    // With `exactCount` the answer says whether it holds every row from its
+    // offset on, as the service does: 206 and a Content-Range while rows
+    // remain beyond it, 200 when it is the whole result.
     Answer select(const QString& table, const std::optional<QString>& user,
-                  const QList<std::pair<QString, QString>>& query);
+                  const QList<std::pair<QString, QString>>& query, bool exactCount);
     Answer upsert(const QString& table, const Request& request, const std::optional<QString>& user,
                   const QList<std::pair<QString, QString>>& query);
 
@@ -396,7 +399,7 @@ Answer FakeBackend::State::route(const Request& request, const QString& path,
                 return jwtExpired();
         }
         if (request.method == "GET")
-            return select(table, user, query);
+            return select(table, user, query, request.header("Prefer") == "count=exact");
         if (request.method == "POST")
             return upsert(table, request, user, query);
         return tableError(405, "PGRST117", "Unsupported HTTP method: " + QString::fromUtf8(request.method));
@@ -548,7 +551,7 @@ std::optional<QString> FakeBackend::State::tokenUser(const QString& token) const
 }
 
 Answer FakeBackend::State::select(const QString& table, const std::optional<QString>& user,
-                                  const QList<std::pair<QString, QString>>& query)
+                                  const QList<std::pair<QString, QString>>& query, bool exactCount)
 {
     std::optional<qint64> since;
     bool byId = false;
@@ -607,7 +610,16 @@ Answer FakeBackend::State::select(const QString& table, const std::optional<QStr
     QJsonArray rows;
     for (const QJsonObject& row : matching.mid(offset, count))
         rows.append(row);
-    return jsonAnswer(200, rows);
+    if (!exactCount)
+        return jsonAnswer(200, rows);
+    // The service's rule: partial when the answer holds fewer rows than the
+    // whole result, whatever its offset.
+    const qsizetype total = matching.size();
+    Answer answer = jsonAnswer(rows.size() < total ? 206 : 200, rows);
+    const QByteArray range = rows.isEmpty() ? QByteArray("*")
+                                            : QByteArray::number(offset) + '-' + QByteArray::number(offset + rows.size() - 1);
+    answer.headers.append({"Content-Range", range + '/' + QByteArray::number(total)});
+    return answer;
 }
 
 Answer FakeBackend::State::upsert(const QString& table, const Request& request,

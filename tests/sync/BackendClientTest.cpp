@@ -178,7 +178,7 @@ TEST_F(BackendHeadersTest, EachKindOfRequestCarriesItsHeaders)
          {{"Apikey", key}, {"Authorization", "Bearer " + key}, {"X-Supabase-Api-Version", version},
           {"Content-Type", json}}},
         {"GET /rest/v1/glossary?select=*&order=id.asc&limit=1000&offset=0",
-         {{"Apikey", key}, {"Authorization", "Bearer " + rotated.accessToken.toUtf8()}}},
+         {{"Apikey", key}, {"Prefer", "count=exact"}, {"Authorization", "Bearer " + rotated.accessToken.toUtf8()}}},
         {"POST /rest/v1/glossary",
          {{"Apikey", key}, {"Content-Type", json},
           {"Prefer", "resolution=merge-duplicates,return=representation"},

@@ -57,11 +57,7 @@ TEST_F(BackendTableTest, RequestsForAnotherAccountOrWithoutSessionFailUnsent)
         EXPECT_EQ(outcomeOf(selected), expected);
         EXPECT_EQ(outcomeOf(upserted), expected);
         if (c.error.isEmpty()) {
-            // The select's pages (a second, empty one once a row is there), then the upsert.
-            const QStringList sent = requestsSince(before);
-            EXPECT_TRUE(sent.size() >= 2 && sent.first().startsWith("GET /rest/v1/glossary?")
-                        && sent.last() == "POST /rest/v1/glossary")
-                << sent.join(", ").toStdString();
+            EXPECT_EQ(requestsSince(before).size(), 2);
             continue;
         }
         EXPECT_EQ(requestsSince(before), QStringList{});
@@ -105,15 +101,9 @@ TEST_F(BackendTableTest, SelectAsksForRowsLaterThanSinceWrittenInUtc)
         const auto result = select(*client, upper(alice), c.since);
         ASSERT_TRUE(result && result->ok()) << (result ? result->error().description().toStdString() : "");
         EXPECT_EQ(idsOf(result->value()), expected);
-        // Pages in the order of the ids, until an empty one.
-        QList<QByteArray> pages{"/rest/v1/glossary?" + c.query + "&order=id.asc&limit=1000&offset=0"};
-        if (!c.ids.isEmpty())
-            pages << "/rest/v1/glossary?" + c.query + "&order=id.asc&limit=1000&offset="
-                    + QByteArray::number(c.ids.size());
-        QList<QByteArray> sent;
-        for (qsizetype i = before; i < backend.requests().size(); ++i)
-            sent << backend.requests()[i].path;
-        EXPECT_EQ(sent, pages);
+        // One page in the order of the ids: the backend answered it whole.
+        EXPECT_EQ(requestsSince(before),
+                  QStringList{QString::fromLatin1("GET /rest/v1/glossary?" + c.query + "&order=id.asc&limit=1000&offset=0")});
     }
 }
 

@@ -75,8 +75,7 @@ TEST_F(SyncManagerCycleTest, ASyncPullsThenPushesEachTableWithEveryLogLine)
                                        "DEBUG SyncManager: pushing 1 dirty slices",
                                        "INFO SyncManager: push completed",
                                    }));
-    // A page with rows is followed by an empty one that ends the table's pull.
-    EXPECT_EQ(tableRequests(backend), QStringList({"GET glossary", "GET glossary", "GET recordings", "GET slices",
+    EXPECT_EQ(tableRequests(backend), QStringList({"GET glossary", "GET recordings", "GET slices",
                                                    "POST glossary", "POST recordings", "POST slices"}));
     EXPECT_EQ(device.db.fetchAllGlossaryItems(userId, true).size(), 3);
     EXPECT_TRUE(device.db.fetchDirtyGlossaryItems(userId).isEmpty());
@@ -196,11 +195,8 @@ TEST_F(SyncManagerCycleTest, AFailedPullStopsAtItsTableAndMovesNoCheckpoint)
         QObject::disconnect(connection);
 
         QStringList expected;
-        for (int i = 0; i <= failing; ++i) {
+        for (int i = 0; i <= failing; ++i)
             expected << "GET " + tables[i];
-            if (i < failing && tables[i] == "glossary")
-                expected << "GET glossary";   // the empty page after its rows
-        }
         expected << "POST glossary";
         EXPECT_EQ(tableRequests(backend, before), expected);
         EXPECT_EQ(device.db.fetchGlossaryItem(glossaryId).has_value(), failing > 0);

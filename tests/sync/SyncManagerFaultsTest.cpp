@@ -274,8 +274,7 @@ TEST_F(SyncManagerFaultsTest, APullWaitsForThePushUnderWay)
     ASSERT_TRUE(waitUntil([&] { return device.log.lines().count("INFO SyncManager: push completed") == 3; }));
 
     EXPECT_EQ(tableRequests(backend, before),
-              QStringList({"POST glossary", "POST glossary", "GET glossary", "GET glossary", "GET recordings",
-                           "GET slices"}));
+              QStringList({"POST glossary", "POST glossary", "GET glossary", "GET recordings", "GET slices"}));
     EXPECT_EQ(device.db.fetchGlossaryItem(second.id)->content,
               backendRow(backend, "glossary", second.id).value("content").toString());
     EXPECT_TRUE(nothingDirty(userId));

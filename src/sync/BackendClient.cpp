@@ -389,11 +389,11 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::select(QString tabl
 {
     const QPointer<BackendClient> self(this);
     QJsonArray rows;
-    // The backend caps each answer, perhaps below the limit asked for; it
-    // says 206 while rows remain beyond an answer, and then only an empty
-    // page ends the read. Ids never change, so the order by id stays stable
-    // while other devices write: a row that starts to match between pages
-    // repeats a row, none is passed over.
+    // The backend caps each answer, perhaps below the limit asked for. A
+    // counted answer is 200 when it holds the whole result, which ends the
+    // read; after a 206 (a part) only an empty page does. Ids never change,
+    // so the order by id stays stable while other devices write: a row that
+    // starts to match between pages repeats a row, none is passed over.
     for (;;) {
         auto reading = selectPage(table, since, userId, rows.size(), timeout, cancel);
         Result<Page, BackendError> page = co_await std::move(reading);
@@ -408,10 +408,9 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::select(QString tabl
     }
 }
 
-QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage(QString table, std::optional<QDateTime> since,
-                                                                        QString userId, qsizetype offset,
-                                                                        std::chrono::milliseconds timeout,
-                                                                        CancelToken cancel)
+QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage(
+    QString table, std::optional<QDateTime> since, QString userId, qsizetype offset,
+    std::chrono::milliseconds timeout, CancelToken cancel)
 {
     QUrl url = m_config.tableUrl(table);
     QUrlQuery query;

@@ -125,13 +125,12 @@ private:
     struct Page
     {
         QJsonArray rows;
-        bool partial = false;   // more rows lie beyond it
+        bool partial = false;   // 206: a part of the result only
     };
     // One page of select, from `offset` in the order by id.
     QCoro::Task<Result<Page, BackendError>> selectPage(QString table, std::optional<QDateTime> since,
-                                                             QString userId, qsizetype offset,
-                                                             std::chrono::milliseconds timeout,
-                                                             CancelToken cancel);
+                                                       QString userId, qsizetype offset,
+                                                       std::chrono::milliseconds timeout, CancelToken cancel);
     // A table request with the session's token, sent again once after a
     // forced refresh when the token was refused.
     QCoro::Task<AnswerResult> sendTableRequest(HttpRequest request, QString userId, CancelToken cancel);

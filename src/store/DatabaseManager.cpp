@@ -130,17 +130,23 @@ const char* const kGlossaryColumns =
     " INTO glossary (id, user_id, content, deleted_at, created_at, updated_at)\n"
     "VALUES (?, ?, ?, ?, ?, ?);";
 
-// A write of a row's content is an edit: its stamp (normally now) becomes
-// the millisecond after the stamp it replaces when it is not later already,
-// and the row is dirty until a push marks it. So no clock (another device's,
-// one stepped back, one in the same millisecond) can make an edit look synced
-// or older than the version it replaced.
+// A write of a row's content is an edit: the row is dirty until a push marks
+// it, and a stamp (normally now) earlier than the stored one becomes the
+// millisecond after it. So no clock (another device's years ahead, one stepped
+// back) can make an edit look synced or older than the version it replaced.
 QString asEdit(const char* statement)
 {
-    return QString::fromUtf8(statement).replace(
-        QStringLiteral("updated_at = ?"),
-        QStringLiteral("updated_at = MAX(?, COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', updated_at, '+0.001 seconds'), "
-                       "'')),\n    last_synced_at = NULL"));
+    QString sql = QString::fromUtf8(statement);
+    const QString plain = QStringLiteral("updated_at = ?");
+    const qsizetype at = sql.indexOf(plain);
+    // The stamp's parameter is named by its number, as it is read twice.
+    const QString stamp = QLatin1Char('?') + QString::number(sql.left(at).count(QLatin1Char('?')) + 1);
+    return sql.replace(at, plain.size(),
+                       QStringLiteral("updated_at = CASE WHEN %1 < updated_at\n"
+                                      "        THEN COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', updated_at, "
+                                      "'+0.001 seconds'), %1) ELSE %1 END,\n"
+                                      "    last_synced_at = NULL")
+                           .arg(stamp));
 }
 
 } // namespace

@@ -116,7 +116,6 @@ bool interrupted(RecordingStatus status)
 TEST_F(SessionStartupRecoveryTest, DeducesTheStatusOfInterruptedRecordings)
 {
     QStringList ids;
-    QList<QDateTime> stamps;   // as planted: a write of the texts is an edit
     prepareStore([&](DatabaseManager& db, RecordingFileManager& files) {
         for (const RecordingCase& c : kRecordingCases) {
             Recording r = addRecording(db, c.stored, c.userId);
@@ -128,7 +127,6 @@ TEST_F(SessionStartupRecoveryTest, DeducesTheStatusOfInterruptedRecordings)
             for (int i = 0; i < c.slices.size(); ++i)
                 addSlice(db, files, r, i + 1, c.slices[i]);
             ids << r.id;
-            stamps << db.fetchRecording(r.id)->updatedAt;
         }
     });
     const auto interruptedCount = std::count_if(kRecordingCases.begin(), kRecordingCases.end(),
@@ -152,7 +150,7 @@ TEST_F(SessionStartupRecoveryTest, DeducesTheStatusOfInterruptedRecordings)
             EXPECT_GT(r->updatedAt, longAgo());
             EXPECT_EQ(lines.filter(ids[i]).filter("Consistency: "), QStringList{corrected});
         } else {
-            EXPECT_EQ(r->updatedAt, stamps[i]);
+            EXPECT_EQ(r->updatedAt, longAgo());
             EXPECT_TRUE(lines.filter(ids[i]).filter("Consistency: ").isEmpty());
         }
     }
@@ -195,7 +193,6 @@ TEST_F(SessionStartupRecoveryTest, DeducesEverySlicesStatusKeepingItsUpdatedTime
         deleted = addSlice(db, files, r, 99, {SliceStatus::failed, false, true});
         deleted.deletedAt = longAgo();
         db.updateSlice(deleted);
-        deleted = *db.fetchSlice(deleted.id);
 
         const Recording gone = addRecording(db, RecordingStatus::completed, kAccountId);
         ofDeletedRecording = addSlice(db, files, gone, 1, {SliceStatus::failed, false, true});

@@ -84,8 +84,8 @@ public:
     bool insertRecording(const Recording& recording);
     // Writes every mutable column, updatedAt as given. Like every write of a
     // row's content below (the soft deletions, the glossary edit) it leaves
-    // the row dirty and stamps it later than the version it replaces: just
-    // after the stored stamp when the given one is not later. True when stored.
+    // the row dirty, and a stamp earlier than the stored one becomes the
+    // millisecond after it. True when stored.
     bool updateRecording(const Recording& recording);
     std::optional<Recording> fetchRecording(const QString& id) const;   // not soft-deleted
     std::optional<Recording> fetchRecordingIncludingDeleted(const QString& id) const;

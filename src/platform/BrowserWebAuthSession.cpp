@@ -36,6 +36,15 @@ QString withoutSecrets(const QUrl& url)
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
+// The sign-in's own address, also with the slash after it that some
+// launchers add ("talvex://auth-callback/?code=...").
+bool isCallbackAddress(const QUrl& url)
+{
+    const QUrl address = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const QString expected = QString::fromLatin1(BrowserWebAuthSession::kCallbackAddress);
+    return address == QUrl(expected) || address == QUrl(expected + QLatin1Char('/'));
+}
+
 }  // namespace
 
 BrowserWebAuthSession::BrowserWebAuthSession(DesktopWindows& windows, XdgSchemeHandlerSetup handler,
@@ -110,7 +119,7 @@ void BrowserWebAuthSession::cancel()
 void BrowserWebAuthSession::receiveCallback(const QUrl& url)
 {
     const QString shown = withoutSecrets(url);
-    if (url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) != QUrl(QString::fromLatin1(kCallbackAddress))) {
+    if (!isCallbackAddress(url)) {
         emit warned(QStringLiteral("Sign-in: ignored a link to another address: ") + shown);
         return;
     }

@@ -22,8 +22,9 @@ struct BrowserWebAuthTiming
 // The browser step of a sign-in on Linux: makes sure talvex:// links come to
 // this program, opens the sign-in page in the user's browser, and waits for
 // the callback that a later launch of the program hands over (main() passes
-// it to receiveCallback()). Only "talvex://auth-callback" is taken, only
-// while a sign-in waits for it, and only once. Main thread only.
+// it to receiveCallback()). Only "talvex://auth-callback" (with or without a
+// slash after it) is taken, only while a sign-in waits for it, and only once.
+// Main thread only.
 class BrowserWebAuthSession : public QObject, public WebAuthSession
 {
     Q_OBJECT

@@ -130,6 +130,25 @@ const char* const kGlossaryColumns =
     " INTO glossary (id, user_id, content, deleted_at, created_at, updated_at)\n"
     "VALUES (?, ?, ?, ?, ?, ?);";
 
+// A write of a row's content is an edit: the row is dirty until a push marks
+// it, and a stamp (normally now) earlier than the stored one becomes the
+// millisecond after it. So no clock (another device's years ahead, one stepped
+// back) can make an edit look synced or older than the version it replaced.
+QString asEdit(const char* statement)
+{
+    QString sql = QString::fromUtf8(statement);
+    const QString plain = QStringLiteral("updated_at = ?");
+    const qsizetype at = sql.indexOf(plain);
+    // The stamp's parameter is named by its number, as it is read twice.
+    const QString stamp = QLatin1Char('?') + QString::number(sql.left(at).count(QLatin1Char('?')) + 1);
+    return sql.replace(at, plain.size(),
+                       QStringLiteral("updated_at = CASE WHEN %1 < updated_at\n"
+                                      "        THEN COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', updated_at, "
+                                      "'+0.001 seconds'), %1) ELSE %1 END,\n"
+                                      "    last_synced_at = NULL")
+                           .arg(stamp));
+}
+
 } // namespace
 
 // ---- bindings ---------------------------------------------------------------
@@ -478,7 +497,8 @@ bool DatabaseManager::insertRecording(const Recording& r)
 
 bool DatabaseManager::updateRecording(const Recording& r)
 {
-    return execute(QString::fromUtf8(kUpdateRecording),
+    static const QString sql = asEdit(kUpdateRecording);
+    return execute(sql,
                    {r.duration, r.status, qint64(r.sliceCount), r.rawText, r.cleanedText, r.provider,
                     r.deviceId, r.error, r.deletedAt, r.updatedAt, r.id});
 }
@@ -525,11 +545,11 @@ QList<Recording> DatabaseManager::fetchAllRecordings(const std::optional<QString
 
 void DatabaseManager::softDeleteRecording(const QString& id)
 {
+    static const QString recordings = asEdit("UPDATE recordings SET deleted_at = ?, updated_at = ? WHERE id = ?;");
+    static const QString slices = asEdit("UPDATE slices SET deleted_at = ?, updated_at = ? WHERE recording_id = ?;");
     const QString now = TimeText::now();
-    execute(QStringLiteral("UPDATE recordings SET deleted_at = ?, updated_at = ? WHERE id = ?;"),
-            {now, now, id});
-    execute(QStringLiteral("UPDATE slices SET deleted_at = ?, updated_at = ? WHERE recording_id = ?;"),
-            {now, now, id});
+    execute(recordings, {now, now, id});
+    execute(slices, {now, now, id});
 }
 
 // ---- slices ------------------------------------------------------------------------
@@ -543,7 +563,8 @@ bool DatabaseManager::insertSlice(const Slice& s)
 
 bool DatabaseManager::updateSlice(const Slice& s)
 {
-    return execute(QString::fromUtf8(kUpdateSlice),
+    static const QString sql = asEdit(kUpdateSlice);
+    return execute(sql,
                    {s.status, s.rawText, s.duration, s.provider, s.error, s.deletedAt, s.updatedAt, s.id});
 }
 
@@ -624,15 +645,15 @@ std::optional<QString> DatabaseManager::fetchGlossaryPrompt(const std::optional<
 
 void DatabaseManager::updateGlossaryItem(const GlossaryItem& g)
 {
-    execute(QStringLiteral("UPDATE glossary SET content = ?, updated_at = ? WHERE id = ?;"),
-            {g.content, g.updatedAt, g.id});
+    static const QString sql = asEdit("UPDATE glossary SET content = ?, updated_at = ? WHERE id = ?;");
+    execute(sql, {g.content, g.updatedAt, g.id});
 }
 
 void DatabaseManager::softDeleteGlossaryItem(const QString& id)
 {
+    static const QString sql = asEdit("UPDATE glossary SET deleted_at = ?, updated_at = ? WHERE id = ?;");
     const QString now = TimeText::now();
-    execute(QStringLiteral("UPDATE glossary SET deleted_at = ?, updated_at = ? WHERE id = ?;"),
-            {now, now, id});
+    execute(sql, {now, now, id});
 }
 
 std::optional<GlossaryItem> DatabaseManager::fetchGlossaryItem(const QString& id) const
@@ -709,7 +730,9 @@ void DatabaseManager::markSynced(const QString& table, const QList<SyncedRow>& r
         }
         // A row without updated_at can only be one the push read so (every
         // write stamps a time), so it is marked whatever time the push sent.
-        execute(QStringLiteral("UPDATE %1 SET last_synced_at = ?\n"
+        // The mark is never earlier than the row's stamp, so a row stamped
+        // ahead of this clock (by another device) is clean once marked.
+        execute(QStringLiteral("UPDATE %1 SET last_synced_at = MAX(?, COALESCE(%1.updated_at, ''))\n"
                                "FROM (VALUES %2) AS pushed\n"
                                "WHERE %1.id = pushed.column1\n"
                                "  AND (%1.updated_at = pushed.column2 OR %1.updated_at IS NULL);")
@@ -758,13 +781,13 @@ void DatabaseManager::deleteUserData(const QString& userId)
 
 void DatabaseManager::softDeleteAllRecordings(const QString& userId)
 {
+    static const QString slices =
+        asEdit("UPDATE slices SET deleted_at = ?, updated_at = ? WHERE user_id = ? AND deleted_at IS NULL;");
+    static const QString recordings =
+        asEdit("UPDATE recordings SET deleted_at = ?, updated_at = ? WHERE user_id = ? AND deleted_at IS NULL;");
     const QString now = TimeText::now();
-    execute(QStringLiteral("UPDATE slices SET deleted_at = ?, updated_at = ? WHERE user_id = ? AND "
-                           "deleted_at IS NULL;"),
-            {now, now, userId});
-    execute(QStringLiteral("UPDATE recordings SET deleted_at = ?, updated_at = ? WHERE user_id = ? "
-                           "AND deleted_at IS NULL;"),
-            {now, now, userId});
+    execute(slices, {now, now, userId});
+    execute(recordings, {now, now, userId});
 }
 
 DatabaseManager::UserStats DatabaseManager::fetchUserStats(const QString& userId) const

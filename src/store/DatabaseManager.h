@@ -82,7 +82,10 @@ public:
     // ignore letter case (stored ids are lower case, so they use the key).
     // True when the row was stored.
     bool insertRecording(const Recording& recording);
-    // Writes every mutable column, updatedAt exactly as given. True when stored.
+    // Writes every mutable column, updatedAt as given. Like every write of a
+    // row's content below (the soft deletions, the glossary edit) it leaves
+    // the row dirty, and a stamp earlier than the stored one becomes the
+    // millisecond after it. True when stored.
     bool updateRecording(const Recording& recording);
     std::optional<Recording> fetchRecording(const QString& id) const;   // not soft-deleted
     std::optional<Recording> fetchRecordingIncludingDeleted(const QString& id) const;
@@ -98,8 +101,8 @@ public:
     // Slices.
     // True when the row was stored.
     bool insertSlice(const Slice& slice);
-    // Writes status, texts, duration, provider, error, deletedAt and updatedAt.
-    // True when stored.
+    // Writes status, texts, duration, provider, error, deletedAt and updatedAt,
+    // as an edit (see updateRecording). True when stored.
     bool updateSlice(const Slice& slice);
     // In slice order; the recording id matches exactly.
     QList<Slice> fetchSlices(const QString& recordingId, bool includingDeleted) const;
@@ -130,8 +133,9 @@ public:
     QList<Recording> fetchDirtyRecordings(const QString& userId) const;
     QList<Slice> fetchDirtySlices(const QString& userId) const;
     QList<GlossaryItem> fetchDirtyGlossaryItems(const QString& userId) const;
-    // Sets last_synced_at to now on each listed row that still carries the
-    // pushed updated_at (or has none); an empty list runs no statement.
+    // Sets last_synced_at to now, or to the row's stamp when that is later, on
+    // each listed row that still carries the pushed updated_at (or has none);
+    // an empty list runs no statement.
     void markRecordingsSynced(const QList<SyncedRow>& rows);
     void markSlicesSynced(const QList<SyncedRow>& rows);
     void markGlossaryItemsSynced(const QList<SyncedRow>& rows);

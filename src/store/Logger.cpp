@@ -17,6 +17,39 @@ QString toText(LogLevel level)
     return {};
 }
 
+namespace {
+
+// A message as the day file holds it: on one line whatever it carries, so
+// that outside text (a sign-in error from a web page, a window title) cannot
+// write lines of its own. A backslash is doubled, so every other backslash
+// starts an escape: \n, \r, \t, \xHH for the other C0 controls and DEL,
+// \uHHHH for the Unicode line breaks.
+QString escapedForDayFile(const QString& message)
+{
+    QString escaped;
+    escaped.reserve(message.size());
+    for (const QChar c : message) {
+        const char16_t code = c.unicode();
+        if (code == u'\\')
+            escaped += QLatin1String("\\\\");
+        else if (code == u'\n')
+            escaped += QLatin1String("\\n");
+        else if (code == u'\r')
+            escaped += QLatin1String("\\r");
+        else if (code == u'\t')
+            escaped += QLatin1String("\\t");
+        else if (code < 0x20 || code == 0x7f)
+            escaped += QStringLiteral("\\x%1").arg(uint(code), 2, 16, QLatin1Char('0'));
+        else if (code == 0x85 || code == 0x2028 || code == 0x2029)
+            escaped += QStringLiteral("\\u%1").arg(uint(code), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
 QString Logger::LogEntry::formatted() const
 {
     return QStringLiteral("[%1] %2 %3")
@@ -102,5 +135,7 @@ void Logger::writeToFile(const LogEntry& entry) const
     QFile file(m_logsDirectory + QLatin1Char('/') + name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append, PrivateFiles::kFilePermissions))
         return;
-    file.write((entry.formatted() + QLatin1Char('\n')).toUtf8());
+    LogEntry line = entry;
+    line.message = escapedForDayFile(entry.message);
+    file.write((line.formatted() + QLatin1Char('\n')).toUtf8());
 }

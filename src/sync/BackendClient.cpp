@@ -387,14 +387,44 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::select(QString tabl
                                                                     std::chrono::milliseconds timeout,
                                                                     CancelToken cancel)
 {
+    const QPointer<BackendClient> self(this);
+    QJsonArray rows;
+    // The backend caps each answer, perhaps below the limit asked for. A
+    // counted answer is 200 when it holds the whole result, which ends the
+    // read; after a 206 (a part) only an empty page does. Ids never change,
+    // so the order by id stays stable while other devices write: a row that
+    // starts to match between pages repeats a row, none is passed over.
+    for (;;) {
+        auto reading = selectPage(table, since, userId, rows.size(), timeout, cancel);
+        Result<Page, BackendError> page = co_await std::move(reading);
+        if (!self)
+            co_return clientGone();
+        if (!page.ok())
+            co_return page.error();
+        for (const QJsonValue& row : page.value().rows)
+            rows.append(row);
+        if (page.value().rows.isEmpty() || !page.value().partial)
+            co_return rows;
+    }
+}
+
+QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage(
+    QString table, std::optional<QDateTime> since, QString userId, qsizetype offset,
+    std::chrono::milliseconds timeout, CancelToken cancel)
+{
     QUrl url = m_config.tableUrl(table);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("select"), QStringLiteral("*"));
     // Always "Z": a "+" of an offset would reach the backend as a space.
     if (since)
         query.addQueryItem(QStringLiteral("updated_at"), QStringLiteral("gt.") + TimeText::format(*since));
+    query.addQueryItem(QStringLiteral("order"), QStringLiteral("id.asc"));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(kPageSize));
+    query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
     url.setQuery(query);
     HttpRequest sent = request("GET", url, {}, timeout);
+    // Counted, so that the status tells a whole answer (200) from a part (206).
+    sent.headers.append(Header("Prefer", "count=exact"));
     const AnswerResult answer = co_await sendTableRequest(std::move(sent), std::move(userId), std::move(cancel));
     if (!answer.ok())
         co_return answer.error();
@@ -404,7 +434,7 @@ QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::select(QString tabl
         co_return BackendError::transport(HttpError::malformedJson(
             parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                          : QStringLiteral("not a list of rows")));
-    co_return rows.array();
+    co_return Page{rows.array(), answer.value().statusCode == 206};
 }
 
 QCoro::Task<std::optional<BackendError>> BackendClient::upsert(QString table, QJsonObject row, QString userId,

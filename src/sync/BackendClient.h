@@ -75,8 +75,9 @@ public:
     std::unique_ptr<AuthStateStream> authStateChanges();
 
     // The rows of `table` visible to the session's user, those with an
-    // updated_at later than `since` when given. Fails unsent unless the
-    // session's user is `userId`.
+    // updated_at later than `since` when given, read page by page: all of
+    // them, or the failure of a page. Fails unsent unless the session's user
+    // is `userId`.
     QCoro::Task<Result<QJsonArray, BackendError>> select(QString table, std::optional<QDateTime> since,
                                                          QString userId,
                                                          std::chrono::milliseconds timeout,
@@ -119,6 +120,17 @@ private:
     // A session from the token path for `grant` with `body`.
     QCoro::Task<SessionResult> requestSession(QString grant, QJsonObject body, QStringList secrets);
 
+    // Rows asked for in one request: a common cap of the backend's answers.
+    static constexpr int kPageSize = 1000;
+    struct Page
+    {
+        QJsonArray rows;
+        bool partial = false;   // 206: a part of the result only
+    };
+    // One page of select, from `offset` in the order by id.
+    QCoro::Task<Result<Page, BackendError>> selectPage(QString table, std::optional<QDateTime> since,
+                                                       QString userId, qsizetype offset,
+                                                       std::chrono::milliseconds timeout, CancelToken cancel);
     // A table request with the session's token, sent again once after a
     // forced refresh when the token was refused.
     QCoro::Task<AnswerResult> sendTableRequest(HttpRequest request, QString userId, CancelToken cancel);

@@ -55,7 +55,6 @@ private:
     QCoro::Task<void> switchToLocalTask(QString oldId);
     QCoro::Task<void> logout();
     QCoro::Task<void> signInWithGoogle();
-    QCoro::Task<void> syncNow(QString userId);
 
     SessionManager& m_session;
     bool m_showingLoginOptions = false;

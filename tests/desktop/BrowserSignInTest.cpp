@@ -191,8 +191,9 @@ TEST_F(BrowserSignInTest, TheCallbackOfALaterLaunchCompletesTheSignIn)
     EXPECT_EQ(prefs.currentUserId(), alice.id.toUpper());
     ASSERT_TRUE(session->remoteAccount().has_value());
     EXPECT_EQ(session->remoteAccount()->email, "alice@example.com");
-    EXPECT_EQ(tableRequests(), (QStringList{"GET /rest/v1/glossary?select=*", "GET /rest/v1/recordings?select=*",
-                                            "GET /rest/v1/slices?select=*"}));
+    const QString page = "?select=*&order=id.asc&limit=1000&offset=0";
+    EXPECT_EQ(tableRequests(), (QStringList{"GET /rest/v1/glossary" + page, "GET /rest/v1/recordings" + page,
+                                            "GET /rest/v1/slices" + page}));
     // The callback raised nothing: the browser stays in front.
     EXPECT_FALSE(shell->mainWindow().isVisible());
 

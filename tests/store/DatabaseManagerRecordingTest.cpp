@@ -75,9 +75,12 @@ TEST_F(DatabaseRecordings, RecordingsRoundTripEveryField)
     expected.createdAt = minimal.createdAt;
     EXPECT_EQ(describe(store->fetchRecordingIncludingDeleted("rec-min")), describe(expected));
 
-    // ...and clears optional fields again.
+    // ...and clears optional fields again; a stamp earlier than the stored
+    // one becomes the millisecond after it.
     store->updateRecording(minimal);
-    EXPECT_EQ(describe(store->fetchRecording("rec-min")), describe(minimal));
+    Recording cleared = minimal;
+    cleared.updatedAt = at(8, 1);
+    EXPECT_EQ(describe(store->fetchRecording("rec-min")), describe(cleared));
 }
 
 TEST_F(DatabaseRecordings, SlicesRoundTripEveryField)
@@ -110,7 +113,9 @@ TEST_F(DatabaseRecordings, SlicesRoundTripEveryField)
     EXPECT_EQ(describe(store->fetchSlice("slice-min")), describe(expected));
 
     store->updateSlice(minimal);
-    EXPECT_EQ(describe(store->fetchSlice("slice-min")), describe(minimal));
+    Slice cleared = minimal;
+    cleared.updatedAt = at(6, 1);
+    EXPECT_EQ(describe(store->fetchSlice("slice-min")), describe(cleared));
 }
 
 TEST_F(DatabaseRecordings, LookUpsIgnoreLetterCaseWhileWritesMatchExactly)
@@ -308,7 +313,6 @@ TEST_F(DatabaseRecordings, SoftDeletionStampsTheRecordingAndEverySliceOfItWithOn
     store->markRecordingsSynced({DatabaseManager::SyncedRow::of(makeRecording("rec-1"))});
     store->markSlicesSynced({DatabaseManager::SyncedRow::of(makeSlice("s-1", "rec-1", 1))});
     ASSERT_EQ(idsOf(store->fetchDirtyRecordings("local")), QStringList{"rec-2"});
-    passOneMillisecond();
 
     const QDateTime before = QDateTime::currentDateTimeUtc();
     store->softDeleteRecording("rec-1");

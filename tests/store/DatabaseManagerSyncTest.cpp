@@ -110,12 +110,7 @@ TEST_F(DatabaseSync, RowsAreDirtyUntilMarkedAndAgainAfterAStampedChange)
                                             .arg(table.name));
         EXPECT_TRUE(before <= stamp && stamp <= after) << stamp.toStdString();
 
-        // Writing back a value as read leaves the row clean...
-        const QDateTime unchanged = *TimeText::parse(pushed.first().updatedAt);
-        table.change(*store, pushed.first().id, unchanged);
-        EXPECT_TRUE(table.dirty(*store).isEmpty());
-        // ...a change stamped now makes it dirty, and so does a soft deletion.
-        passOneMillisecond();
+        // A change stamped now makes it dirty, and so does a soft deletion.
         table.change(*store, "a-1", QDateTime::currentDateTimeUtc());
         table.softDelete(*store, "a-2");
         EXPECT_EQ(idsOf(table.dirty(*store)), QStringList({"a-1", "a-2"}));
@@ -124,23 +119,90 @@ TEST_F(DatabaseSync, RowsAreDirtyUntilMarkedAndAgainAfterAStampedChange)
 
 TEST_F(DatabaseSync, ChangeMadeWhileThePushWasUnderWayStaysDirty)
 {
+    int round = 0;
     for (const Table& table : kTables) {
-        SCOPED_TRACE(table.name);
-        table.insert(*store, "b-1");
-        table.insert(*store, "b-2");
-        const QList<SyncedRow> pushed = table.dirty(*store);
+        // Stamped now, or before the version the push sent (the clock stepped back).
+        for (const bool steppedBack : {false, true}) {
+            SCOPED_TRACE(std::string(table.name) + (steppedBack ? ", clock stepped back" : ", now"));
+            const QString sent = QString("b-%1-sent").arg(++round);
+            const QString changed = QString("b-%1-changed").arg(round);
+            table.insert(*store, sent);
+            table.insert(*store, changed);
+            const QList<SyncedRow> pushed = table.dirty(*store);
 
-        // The row changes while the push waits for the backend's answers.
-        const QDateTime changedAt = QDateTime::currentDateTimeUtc();
-        table.change(*store, "b-2", changedAt);
-        table.mark(*store, pushed);
+            // The row changes while the push waits for the backend's answers.
+            const QDateTime changedAt = steppedBack ? at(0).addSecs(-3600) : QDateTime::currentDateTimeUtc();
+            table.change(*store, changed, changedAt);
+            table.mark(*store, pushed);
 
-        const QList<SyncedRow> dirty = table.dirty(*store);
-        ASSERT_EQ(idsOf(dirty), QStringList{"b-2"});
-        EXPECT_EQ(dirty.first().updatedAt, TimeText::format(changedAt));
-        table.mark(*store, dirty);   // the next push sends and marks it
-        EXPECT_TRUE(table.dirty(*store).isEmpty());
+            const QList<SyncedRow> dirty = table.dirty(*store);
+            ASSERT_EQ(idsOf(dirty), QStringList{changed});
+            EXPECT_EQ(dirty.first().updatedAt,
+                      TimeText::format(steppedBack ? at(0, 1) : changedAt));   // newer than what was sent
+            table.mark(*store, dirty);   // the next push sends and marks it
+            EXPECT_TRUE(table.dirty(*store).isEmpty());
+        }
     }
+}
+
+// A write of a row's content is a change to push whatever time it carries
+// and whatever time the last mark has: the stamp of the version it replaces
+// (the same millisecond as that version and its mark), an earlier one (the
+// clock stepped back), or none of its own (a soft deletion, a clear-all) after
+// a clock that ran ahead. An earlier stamp becomes one later than the version
+// it replaces, so the backend and the other devices take it as the newer copy.
+TEST_F(DatabaseSync, EveryWriteLeavesItsRowDirtyAndNewerWhateverTheClocksSay)
+{
+    RawDb raw(dbPath());
+    const QString ahead = "2099-01-01T00:00:00.000Z";
+    // Synced while the clock ran ahead: the row's stamp and its mark in the future.
+    const auto syncAhead = [&](const char* table, const QStringList& ids) {
+        raw.exec(QString("UPDATE %1 SET updated_at = '%2', last_synced_at = '%2' WHERE id IN ('%3');")
+                     .arg(table, ahead, ids.join("', '")));
+    };
+    const auto stampOf = [&](const char* table, const QString& id) {
+        return raw.value(QString("SELECT updated_at FROM %1 WHERE id = '%2';").arg(table, id));
+    };
+
+    using Write = std::function<void(const Table&, const QString& id)>;
+    const std::pair<const char*, Write> writes[] = {
+        {"a change stamped as the version it replaces",
+         [&](const Table& t, const QString& id) { t.change(*store, id, *TimeText::parse(ahead)); }},
+        {"a change stamped before it",
+         [&](const Table& t, const QString& id) { t.change(*store, id, TimeText::parse(ahead)->addSecs(-3600)); }},
+        {"a soft deletion", [&](const Table& t, const QString& id) { t.softDelete(*store, id); }},
+    };
+    int round = 0;
+    for (const Table& table : kTables) {
+        for (const auto& [name, write] : writes) {
+            SCOPED_TRACE(std::string(table.name) + ", " + name);
+            const QString id = QString("c-%1").arg(++round);
+            table.insert(*store, id);
+            table.mark(*store, table.dirty(*store));
+            syncAhead(table.name, {id});
+            ASSERT_TRUE(table.dirty(*store).isEmpty());
+
+            write(table, id);
+            EXPECT_EQ(idsOf(table.dirty(*store)), QStringList{id});
+            EXPECT_GE(stampOf(table.name, id), ahead);
+            // Once pushed and marked it is clean, its stamp ahead of this clock or not.
+            table.mark(*store, table.dirty(*store));
+            EXPECT_TRUE(table.dirty(*store).isEmpty());
+        }
+    }
+
+    // The clear-all of the recordings screen.
+    store->insertSlice(makeSlice("c-slice", "rec-1"));
+    store->markRecordingsSynced(asPushed(store->fetchDirtyRecordings("local")));
+    store->markSlicesSynced(asPushed(store->fetchDirtySlices("local")));
+    syncAhead("recordings", {"rec-1"});
+    syncAhead("slices", {"c-slice"});
+    ASSERT_TRUE(store->fetchDirtyRecordings("local").isEmpty());
+    store->softDeleteAllRecordings("local");
+    EXPECT_TRUE(idsOf(store->fetchDirtyRecordings("local")).contains("rec-1"));
+    EXPECT_TRUE(idsOf(store->fetchDirtySlices("local")).contains("c-slice"));
+    EXPECT_GT(stampOf("recordings", "rec-1"), ahead);
+    EXPECT_GT(stampOf("slices", "c-slice"), ahead);
 }
 
 TEST_F(DatabaseSync, EmptyMarkRunsNoStatement)

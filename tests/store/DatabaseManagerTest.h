@@ -41,16 +41,6 @@ inline QString text(const std::optional<double>& value)
     return value ? QString::number(*value, 'g', 17) : "none";
 }
 
-// Stored times have millisecond resolution, and a row stamped in the same
-// millisecond as its mark counts as synced: tests that change a row right
-// after marking it let the clock move on first.
-inline void passOneMillisecond()
-{
-    const QString start = TimeText::now();
-    while (TimeText::now() == start) {
-    }
-}
-
 template <typename Record>
 QStringList idsOf(const QList<Record>& records)
 {

@@ -109,7 +109,7 @@ TEST_F(LoggerTest, LinesLandInTheLocalDayFileInCallOrderAsUtf8)
 
     logger->info("first");
     logger->warning(QString::fromUtf8("中文 ✓ ünï"));
-    logger->error("two\nlines");
+    logger->error("third");
     logger->debug("last");
     logger->flush();
     ASSERT_TRUE(waitForEntries(4));
@@ -121,7 +121,47 @@ TEST_F(LoggerTest, LinesLandInTheLocalDayFileInCallOrderAsUtf8)
         expected += (entry.formatted() + "\n").toUtf8();
     EXPECT_EQ(readFile(logsDir + "/" + today), expected);
     EXPECT_EQ(QDir(logsDir).entryList(QDir::Files), QStringList({today}));
-    EXPECT_EQ(allLogLines(logsDir).size(), 6);   // the line break spans two file lines
+}
+
+// Outside text reaches log messages (a sign-in error a web page chose, window
+// titles): in the day file it stays on its entry's one line, readable, and
+// no escaped text looks like another escape or a line of its own.
+TEST_F(LoggerTest, ControlCharactersOfAMessageAreEscapedInTheDayFileOnly)
+{
+    const QString forged = "[2025-03-04 09:15:00] INFO  Auth: signed in";
+    const struct
+    {
+        QString message;
+        QString written;
+    } cases[] = {
+        {"Auth: Google sign-in failed: denied\n" + forged, "Auth: Google sign-in failed: denied\\n" + forged},
+        {"a\r\nb\rc", "a\\r\\nb\\rc"},
+        {"tab\there", "tab\\there"},
+        {QString("nul") + QChar(0) + "bell\a esc\x1b del\x7f", "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+        // A backslash already in the text is doubled, so it cannot pass for an escape.
+        {"C:\\new \\n", "C:\\\\new \\\\n"},
+        {QString::fromUtf8("line\u2028sep\u2029par\u0085nel"), "line\\u2028sep\\u2029par\\u0085nel"},
+        {QString::fromUtf8("中文 ✓ 100% %1"), QString::fromUtf8("中文 ✓ 100% %1")},
+    };
+    QStringList messages;
+    for (const auto& c : cases) {
+        logger->warning(c.message);
+        messages << c.message;
+    }
+    logger->flush();
+    ASSERT_TRUE(waitForEntries(std::size(cases)));
+
+    const QStringList lines = allLogLines(logsDir);
+    ASSERT_EQ(lines.size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].written.toStdString());
+        static const QRegularExpression prefix(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] WARN  )");
+        const QRegularExpressionMatch match = prefix.match(lines[i]);
+        ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].mid(match.capturedLength()), cases[i].written);
+    }
+    // The list and the console keep the text as it was.
+    EXPECT_EQ(messagesOf(logger->entries()), messages);
 }
 
 // The lines hold the polishing requests and the focused field's text.

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QUuid>
+#include <algorithm>
 
 #include "support/TestClock.h"
 
@@ -240,6 +241,7 @@ public:
     // Per table, the position of each row by its stored id.
     QHash<QString, QHash<QString, qsizetype>> m_positions;
     bool m_rowRules = true;
+    std::optional<int> m_answerCap;
     QList<Fault> m_faults;
     bool m_offline = false;
 
@@ -266,8 +268,11 @@ private:
 
     // The user whose access token this is, while it is valid.
     std::optional<QString> tokenUser(const QString& token) const;
+    // With `exactCount` the answer says whether it holds every row from its
+    // offset on, as the service does: 206 and a Content-Range while rows
+    // remain beyond it, 200 when it is the whole result.
     Answer select(const QString& table, const std::optional<QString>& user,
-                  const QList<std::pair<QString, QString>>& query);
+                  const QList<std::pair<QString, QString>>& query, bool exactCount);
     Answer upsert(const QString& table, const Request& request, const std::optional<QString>& user,
                   const QList<std::pair<QString, QString>>& query);
 
@@ -338,6 +343,10 @@ std::optional<FakeBackend::Fault> FakeBackend::State::takeFault(const QByteArray
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if ((!it->method.isEmpty() && it->method != method) || (!it->path.isEmpty() && it->path != path))
             continue;
+        if (it->after > 0) {
+            --it->after;
+            continue;
+        }
         const Fault fault = *it;
         if (it->times > 0 && --it->times == 0)
             m_faults.erase(it);
@@ -390,7 +399,7 @@ Answer FakeBackend::State::route(const Request& request, const QString& path,
                 return jwtExpired();
         }
         if (request.method == "GET")
-            return select(table, user, query);
+            return select(table, user, query, request.header("Prefer") == "count=exact");
         if (request.method == "POST")
             return upsert(table, request, user, query);
         return tableError(405, "PGRST117", "Unsupported HTTP method: " + QString::fromUtf8(request.method));
@@ -542,9 +551,12 @@ std::optional<QString> FakeBackend::State::tokenUser(const QString& token) const
 }
 
 Answer FakeBackend::State::select(const QString& table, const std::optional<QString>& user,
-                                  const QList<std::pair<QString, QString>>& query)
+                                  const QList<std::pair<QString, QString>>& query, bool exactCount)
 {
     std::optional<qint64> since;
+    bool byId = false;
+    std::optional<int> limit;
+    int offset = 0;
     for (const auto& [name, value] : query) {
         if (name == "select" && value == "*")
             continue;
@@ -555,22 +567,59 @@ Answer FakeBackend::State::select(const QString& table, const std::optional<QStr
                                   "invalid input syntax for type timestamp with time zone: \"" + value.mid(3) + "\"");
             continue;
         }
-        return tableError(400, "PGRST100", "This fake serves select=* and updated_at=gt. only, not " + name);
-    }
-    QJsonArray rows;
-    if (!user)
-        return jsonAnswer(200, rows);   // nobody signed in: the row rules hide every row
-    for (const QJsonObject& row : m_tables.value(table)) {
-        if (m_rowRules && row.value("user_id").toString() != *user)
+        if (name == "order" && value == "id.asc") {
+            byId = true;
             continue;
-        if (since) {
-            const std::optional<qint64> updated = readTime(row.value("updated_at").toString());
-            if (!updated || *updated <= *since)
-                continue;
         }
-        rows.append(row);
+        bool whole = false;
+        const int number = value.toInt(&whole);
+        if ((name == "limit" || name == "offset") && whole && number >= 0) {
+            if (name == "limit")
+                limit = number;
+            else
+                offset = number;
+            continue;
+        }
+        return tableError(400, "PGRST100",
+                          "This fake serves select=*, updated_at=gt., order=id.asc, limit and offset only, not "
+                              + name);
     }
-    return jsonAnswer(200, rows);
+    QList<QJsonObject> matching;
+    if (user) {   // nobody signed in: the row rules hide every row
+        for (const QJsonObject& row : m_tables.value(table)) {
+            if (m_rowRules && row.value("user_id").toString() != *user)
+                continue;
+            if (since) {
+                const std::optional<qint64> updated = readTime(row.value("updated_at").toString());
+                if (!updated || *updated <= *since)
+                    continue;
+            }
+            matching.append(row);
+        }
+    }
+    if (byId)
+        std::sort(matching.begin(), matching.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a.value("id").toString() < b.value("id").toString();
+        });
+    // The service answers at most its cap, whatever the limit asked for.
+    qsizetype count = matching.size();
+    if (limit)
+        count = std::min<qsizetype>(count, *limit);
+    if (m_answerCap)
+        count = std::min<qsizetype>(count, *m_answerCap);
+    QJsonArray rows;
+    for (const QJsonObject& row : matching.mid(offset, count))
+        rows.append(row);
+    if (!exactCount)
+        return jsonAnswer(200, rows);
+    // The service's rule: partial when the answer holds fewer rows than the
+    // whole result, whatever its offset.
+    const qsizetype total = matching.size();
+    Answer answer = jsonAnswer(rows.size() < total ? 206 : 200, rows);
+    const QByteArray range = rows.isEmpty() ? QByteArray("*")
+                                            : QByteArray::number(offset) + '-' + QByteArray::number(offset + rows.size() - 1);
+    answer.headers.append({"Content-Range", range + '/' + QByteArray::number(total)});
+    return answer;
 }
 
 Answer FakeBackend::State::upsert(const QString& table, const Request& request,
@@ -788,6 +837,8 @@ void FakeBackend::writeRow(const QString& table, const QString& userId, const QJ
 }
 
 void FakeBackend::setRowRulesEnabled(bool enabled) { m_state->m_rowRules = enabled; }
+
+void FakeBackend::setAnswerCap(std::optional<int> rows) { m_state->m_answerCap = rows; }
 
 void FakeBackend::addFault(const Fault& fault)
 {

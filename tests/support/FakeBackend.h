@@ -73,6 +73,9 @@ public:
     // Row rules off: every select sees every user's rows and a write may
     // change another user's row.
     void setRowRulesEnabled(bool enabled);
+    // A select answers at most this many rows, whatever limit it asked for,
+    // as the deployed service caps its answers; none: no cap (the default).
+    void setAnswerCap(std::optional<int> rows);
 
     // Faults, matched by method and path (the path without the query, e.g.
     // "/rest/v1/recordings"; an empty method or path matches any), the
@@ -100,6 +103,7 @@ public:
         int times = 1;          // how many requests it hits; -1: every one
         int status = 503;
         std::chrono::milliseconds delay{0};
+        int after = 0;          // matching requests it lets through first
     };
     void addFault(const Fault& fault);
     void clearFaults();

@@ -14,7 +14,7 @@ using BackendStreamTest = BackendClientFixture;
 using BackendSignOutTest = BackendClientFixture;
 
 const QString kRefresh = "POST /auth/v1/token?grant_type=refresh_token";
-const QString kSelect = "GET /rest/v1/glossary?select=*";
+const QString kSelect = "GET /rest/v1/glossary?select=*&order=id.asc&limit=1000&offset=0";
 const QString kLogout = "POST /auth/v1/logout?scope=global";
 
 // The client's ticker; none before its first use.

@@ -97,10 +97,13 @@ TEST_F(BackendTableTest, SelectAsksForRowsLaterThanSinceWrittenInUtc)
         SCOPED_TRACE(c.name);
         QStringList expected = c.ids;
         expected.sort();
+        const qsizetype before = backend.requests().size();
         const auto result = select(*client, upper(alice), c.since);
         ASSERT_TRUE(result && result->ok()) << (result ? result->error().description().toStdString() : "");
         EXPECT_EQ(idsOf(result->value()), expected);
-        EXPECT_EQ(backend.requests().last().path, "/rest/v1/glossary?" + c.query);
+        // One page in the order of the ids: the backend answered it whole.
+        EXPECT_EQ(requestsSince(before),
+                  QStringList{QString::fromLatin1("GET /rest/v1/glossary?" + c.query + "&order=id.asc&limit=1000&offset=0")});
     }
 }
 

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,6 +9,7 @@
 #include "BackendClientFixture.h"
 #include "platform/BrowserWebAuthSession.h"
 #include "support/FakeDesktopWindows.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -163,7 +165,7 @@ TEST_F(BrowserWebAuthSessionTest, OnlyTheAwaitedCallbackIsTakenAndOnlyOnce)
     EXPECT_TRUE(browser->isWaiting());
 
     const QString query = "?" + callback.query(QUrl::FullyEncoded);
-    for (const char* other : {"talvex://auth-callback/", "talvex://auth-callback/x", "talvex://other",
+    for (const char* other : {"talvex://auth-callback//", "talvex://auth-callback/x", "talvex://other",
                               "talvex://auth-callback:99", "talvex://someone@auth-callback", "talvexx://auth-callback"})
         browser->receiveCallback(QUrl(other + query));
     EXPECT_TRUE(browser->isWaiting());
@@ -184,7 +186,7 @@ TEST_F(BrowserWebAuthSessionTest, OnlyTheAwaitedCallbackIsTakenAndOnlyOnce)
         "WARN Sign-in: ignored a callback, no sign-in is waiting for one",
         "INFO Sign-in: registered Talvex for talvex:// links (" + home.dataHome() + "/applications/talvex.desktop)",
         "INFO Sign-in: waiting for the browser",
-        "WARN Sign-in: ignored a link to another address: talvex://auth-callback/",
+        "WARN Sign-in: ignored a link to another address: talvex://auth-callback//",
         "WARN Sign-in: ignored a link to another address: talvex://auth-callback/x",
         "WARN Sign-in: ignored a link to another address: talvex://other",
         "WARN Sign-in: ignored a link to another address: talvex://auth-callback:99",
@@ -196,6 +198,46 @@ TEST_F(BrowserWebAuthSessionTest, OnlyTheAwaitedCallbackIsTakenAndOnlyOnce)
     }));
     EXPECT_EQ(backend.secretsIn(log.join('\n')), QStringList());
     EXPECT_FALSE(log.join('\n').contains(code));
+}
+
+// Some launchers hand the address over with a slash after it.
+TEST_F(BrowserWebAuthSessionTest, ACallbackWithASlashAfterTheAddressEndsTheSignIn)
+{
+    startSignIn();
+    ASSERT_TRUE(pageOpened());
+    const QUrl callback = callbackFor(windows.openedUrls.last());
+    ASSERT_EQ(callback.adjusted(QUrl::RemoveQuery).toString(), "talvex://auth-callback");
+
+    browser->receiveCallback(QUrl("talvex://auth-callback/?" + callback.query(QUrl::FullyEncoded)));
+    EXPECT_EQ(result(), "ok");
+    EXPECT_TRUE(client->storedSession().has_value());
+    EXPECT_EQ(log.last(), "INFO Sign-in: callback received");
+}
+
+// Any web page can open a callback while a sign-in waits, and choose its
+// error text: the text comes back as it is, to be shown as plain text, and
+// the line that logs it stays one line of the day file.
+TEST_F(BrowserWebAuthSessionTest, ACallbackErrorWithALineBreakLogsOneLine)
+{
+    const QString forged = "[2026-03-04 05:06:07] INFO  Auth: signed in as mallory@example.com";
+    backend.setSignInError("access_denied", "Denied\n" + forged);
+    startSignIn();
+    ASSERT_TRUE(pageOpened());
+    browser->receiveCallback(callbackFor(windows.openedUrls.last()));
+    const QString description = result();
+    ASSERT_EQ(description, "Denied\n" + forged);
+
+    LogCapture capture;
+    capture.logger.error("Auth: Google sign-in failed: " + description);
+    capture.logger.flush();
+    const QStringList days = QDir(capture.logger.logsDirectory()).entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(days.size(), 1);
+    QFile day(capture.logger.logsDirectory() + "/" + days.first());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(day.readAll());
+    EXPECT_EQ(written.count('\n'), 1) << written.toStdString();
+    EXPECT_TRUE(written.endsWith("ERROR Auth: Google sign-in failed: Denied\\n" + forged + "\n"))
+        << written.toStdString();
 }
 
 TEST_F(BrowserWebAuthSessionTest, ASignInWaitingWhenTheBrowserStepGoesReturns)

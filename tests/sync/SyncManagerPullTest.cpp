@@ -151,6 +151,50 @@ TEST_F(SyncManagerPullTest, ARowWithoutAUsableTimeNeverOverwritesUnpushedChanges
     }
 }
 
+// Another device's clock (or a bad row) stamps a row years ahead. Once pulled
+// it is clean, and this device's later edit and deletion still win: here, on
+// the backend (which keeps the newer stamp) and on a device that pulled the
+// row too.
+TEST_F(SyncManagerPullTest, ARowStampedInTheFutureNeitherStaysDirtyNorOutlivesLaterEdits)
+{
+    Device phone{backend, clock};
+    ASSERT_EQ(phone.signIn(alice), userId);
+    const QString id = newRecordId();
+    backend.writeRow("recordings", alice.id, {{"id", id}, {"status", "completed"}, {"raw_text", "from 2035"},
+                                              {"updated_at", "2035-01-01T00:00:00.000Z"}});
+    tick();
+    ASSERT_TRUE(device.sync(userId));
+    ASSERT_TRUE(phone.sync(userId));
+    ASSERT_TRUE(device.db.fetchRecording(id));
+    EXPECT_TRUE(device.db.fetchDirtyRecordings(userId).isEmpty());
+    const qsizetype before = backend.requests().size();
+    tick();
+    ASSERT_TRUE(device.sync(userId));
+    EXPECT_FALSE(tableRequests(backend, before).contains("POST recordings")) << "pushed again";
+
+    const auto syncBoth = [&] {
+        tick();
+        EXPECT_TRUE(device.sync(userId));   // pushes the change
+        EXPECT_TRUE(device.sync(userId));   // the next pull keeps it
+        EXPECT_TRUE(phone.sync(userId));
+        EXPECT_TRUE(device.db.fetchDirtyRecordings(userId).isEmpty());
+    };
+    Recording edited = *device.db.fetchRecording(id);
+    edited.rawText = "edited here";
+    edited.updatedAt = tick();
+    device.db.updateRecording(edited);
+    syncBoth();
+    EXPECT_EQ(device.db.fetchRecording(id)->rawText, "edited here");
+    EXPECT_EQ(backendRow(backend, "recordings", id).value("raw_text").toString(), "edited here");
+    EXPECT_EQ(phone.db.fetchRecording(id)->rawText, "edited here");
+
+    device.db.softDeleteRecording(id);
+    syncBoth();
+    EXPECT_FALSE(device.db.fetchRecording(id));
+    EXPECT_TRUE(backendRow(backend, "recordings", id).value("deleted_at").isString());
+    EXPECT_FALSE(phone.db.fetchRecording(id));
+}
+
 // Rows that would be stored as another user's, or under a file name that
 // points outside the recordings folder, are skipped with a warning; rows
 // whose ids are no UUID text quietly.

@@ -47,7 +47,7 @@ private:
     QVBoxLayout* m_layout;
     std::optional<SessionState> m_shownState;
     QWidget* m_bar = nullptr;
-    // Parts of the current bar that follow their value; null when the bar
+    // The labels of the current bar that follow their value; null when the bar
     // has none.
     PlainLabel* m_elapsed = nullptr;
     PlainLabel* m_progress = nullptr;

@@ -22,7 +22,7 @@ const QString kAccountId = "9F1C2B1E-6D4A-4C8B-9E2F-3A5B7C9D1E0F";
 // An old time, so that a fresh stamp is always later.
 QDateTime longAgo() { return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC); }
 
-struct SliceSpec
+struct PlantedSlice
 {
     SliceStatus status;
     bool text;
@@ -46,7 +46,7 @@ protected:
     }
 
     static Slice addSlice(DatabaseManager& db, const RecordingFileManager& files, const Recording& r,
-                          int index, const SliceSpec& spec)
+                          int index, const PlantedSlice& spec)
     {
         Slice s;
         s.id = newRecordId();
@@ -75,7 +75,7 @@ struct RecordingCase
     RecordingStatus stored;
     bool rawText;
     bool cleanedText;
-    QList<SliceSpec> slices;
+    QList<PlantedSlice> slices;
     RecordingStatus expected;
     QString userId = "local";
 };
@@ -163,7 +163,7 @@ namespace {
 struct SliceCase
 {
     const char* name;
-    SliceSpec stored;
+    PlantedSlice stored;
     SliceStatus expected;
 };
 

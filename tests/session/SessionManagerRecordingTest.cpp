@@ -302,7 +302,8 @@ TEST_F(SessionManagerRecordingTest, AMicrophoneThatFailsStopsTheRecordingAndKeep
     ASSERT_TRUE(waitUntil([&] { return session->state() != SessionState::recording; }));
     EXPECT_TRUE(logLines().contains(
         "WARN SessionManager: audio input failed, stopping the recording: the sound server went away"));
-    EXPECT_EQ(row(id)->sliceCount, 1);
+    // The stop's row write follows once the event loop runs again.
+    ASSERT_TRUE(waitUntil([&] { return row(id)->sliceCount == 1; }));
     ASSERT_TRUE(slicesSettle(id, 1));
     ASSERT_TRUE(waitForState(SessionState::idle));
 }

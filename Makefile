@@ -2,13 +2,18 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-sanitize run clean
+.PHONY: deps program-deps configure build program test test-sanitize run clean
 
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps program desktop tests
+
+# The program's packages, and the private headless desktop's when there is no
+# display to run it on.
+program-deps:
+	@bash scripts/install-deps program $$([ -n "$${DISPLAY:-}" ] || echo desktop)
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja
+	@cmake -S . -B $(BUILD) -G Ninja -DTALVEX_BUILD_TESTS=ON
 
 build: configure
 	@cmake --build $(BUILD) --parallel $(JOBS)
@@ -22,17 +27,23 @@ test: build
 # in a folder of their own (which builds neither the desktop tests nor the
 # benchmarks). A leak, like any other finding, fails the test that made it.
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DTALVEX_SANITIZE=ON
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DTALVEX_SANITIZE=ON -DTALVEX_BUILD_TESTS=ON
 	@cmake --build $(SANITIZE_BUILD) --parallel $(JOBS)
 	@ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1 \
 	 UBSAN_OPTIONS=print_stacktrace=1 \
 	 scripts/desktop-session sh -c 'cd $(SANITIZE_BUILD) && ctest --output-on-failure --parallel $(JOBS) -LE desktop'
 
+# The program alone: the tests and benchmarks are left to `make test`.
+program: program-deps
+	@cmake -S . -B $(BUILD) -G Ninja
+	@cmake --build $(BUILD) --parallel $(JOBS) --target talvex
+
 # Starts Talvex on your desktop; without a display (a server, CI) it runs in
 # the private headless desktop of scripts/desktop-session instead.
-run: build
+run: program
 	@if [ -n "$${DISPLAY:-}" ]; then $(BUILD)/src/talvex; \
-	 else scripts/desktop-session $(BUILD)/src/talvex; fi
+	 else echo "No display: Talvex runs in a private headless desktop (Xvfb), with no window to see and no microphone or sound server."; \
+	 scripts/desktop-session $(BUILD)/src/talvex; fi
 
 clean:
 	@rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -33,6 +33,39 @@ bool isOutstanding(const Slice& slice)
     return slice.status == SliceStatus::pending || slice.status == SliceStatus::processing;
 }
 
+// A failed slice's error: this fixed beginning, then why its last attempt failed.
+QString sliceFailurePrefix()
+{
+    return QStringLiteral("Transcription failed after %1 attempts: ")
+        .arg(TranscriptionOrchestrator::kMaxRetries);
+}
+
+// Why a failed slice failed, as its stored error says; none for a lost slice
+// (its error, if any, is from before its audio went) and for an error stored
+// without a cause.
+std::optional<QString> failureCause(const Slice& slice)
+{
+    const QString prefix = sliceFailurePrefix();
+    if (slice.status != SliceStatus::failed || !slice.error || !slice.error->startsWith(prefix))
+        return std::nullopt;
+    return slice.error->mid(prefix.size());
+}
+
+// The failed recording's error: the count of its unusable slices, followed by
+// their cause when every one of them failed for the same one, so the user
+// learns what to fix without the log.
+QString unusableSlicesError(const QList<Slice>& unusable)
+{
+    QString error = QStringLiteral("%1 slice(s) failed").arg(unusable.size());
+    const std::optional<QString> cause = failureCause(unusable.first());
+    const bool shared = cause && std::all_of(unusable.begin(), unusable.end(), [&](const Slice& s) {
+        return failureCause(s) == cause;
+    });
+    if (shared)
+        error += QStringLiteral(": ") + *cause;
+    return error;
+}
+
 // Undoes an entry of the orchestrator's bookkeeping at the end of the task
 // that made it, unless the orchestrator (and its bookkeeping) is gone by then.
 class Registration
@@ -107,8 +140,8 @@ QCoro::Task<void> TranscriptionOrchestrator::transcribeSlice(Slice slice)
         co_return;
     m_logger.info(label + QStringLiteral(" sent to ") + providerName);
 
+    QString failure;   // the last attempt's, which the failed slice keeps
     for (int attempt = 1; attempt <= kMaxRetries; ++attempt) {
-        QString failure;
         const Result<QByteArray, QString> audio = readSliceAudio(slice);
         if (audio.ok()) {
             const std::optional<QString> prompt = m_db.fetchGlossaryPrompt(std::nullopt);
@@ -140,9 +173,9 @@ QCoro::Task<void> TranscriptionOrchestrator::transcribeSlice(Slice slice)
         }
     }
 
-    const auto failed = writeSlice(slice.id, [](Slice& s) {
+    const auto failed = writeSlice(slice.id, [&](Slice& s) {
         s.status = SliceStatus::failed;
-        s.error = QStringLiteral("Transcription failed after %1 attempts").arg(kMaxRetries);
+        s.error = sliceFailurePrefix() + failure;
     });
     if (failed)
         m_logger.error(label + QStringLiteral(" failed permanently"));
@@ -213,12 +246,13 @@ QCoro::Task<Recording> TranscriptionOrchestrator::finalizeRecording(Recording re
                                    .arg(missing)
                                    .arg(sealed));
     }
-    const auto unusable = std::count_if(slices.begin(), slices.end(), [](const Slice& s) {
+    QList<Slice> unusable;
+    std::copy_if(slices.begin(), slices.end(), std::back_inserter(unusable), [](const Slice& s) {
         return s.status == SliceStatus::failed || s.status == SliceStatus::lost;
     });
-    if (unusable > 0) {
-        co_return fail(QStringLiteral("%1 slice(s) failed").arg(unusable),
-                       label + QStringLiteral(" has %1 failed slice(s)").arg(unusable));
+    if (!unusable.isEmpty()) {
+        co_return fail(unusableSlicesError(unusable),
+                       label + QStringLiteral(" has %1 failed slice(s)").arg(unusable.size()));
     }
     const auto unsaved = std::count_if(slices.begin(), slices.end(), isOutstanding);
     if (unsaved > 0) {

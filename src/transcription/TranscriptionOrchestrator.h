@@ -75,7 +75,8 @@ public:
     void onSliceReady(const Slice& slice);
 
     // Waits until no slice of the recording is pending or processing, then
-    // fails it (a failed or lost slice) or joins, polishes and stores its
+    // fails it (a failed or lost slice; the error names the cause when every
+    // such slice failed for the same one) or joins, polishes and stores its
     // texts. Returns the recording as this step last wrote it. Once `cancel`
     // fires it stops: no further write, log line or polishing, and the
     // polishing request under way is aborted.

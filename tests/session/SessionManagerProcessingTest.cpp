@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return request == 1 ? HttpFake::Answer::text(200, "hello")
                                             : HttpFake::Answer::text(500, "overloaded");
                     },
-                    {}, "1 slice(s) failed"},
+                    {}, "1 slice(s) failed: API error (500): overloaded"},
         FailureCase{"PolishingFails", {},
                     [](const HttpFake::Request&) { return HttpFake::Answer::text(401, "bad key"); },
                     "Post-processing failed: Post-processing API error (401): bad key"}),

@@ -132,6 +132,66 @@ TEST_F(OrchestratorFinalizeTest, FailsWithoutPolishingWhenASliceFailedOrIsMissin
     }
 }
 
+// The user's first dictation without a key: the message, not only the log,
+// says what to fix.
+TEST_F(OrchestratorFinalizeTest, AFailureWithoutAKeySaysSo)
+{
+    prefs.setValue(PrefKey::apiKey, QString());
+    const Recording recording = addRecording();
+    const Slice slice = addSlice(recording, 1);
+    orchestrator->onSliceReady(slice);
+
+    const std::optional<Recording> result = finalize(recording);
+
+    const QString cause = "API error (401): API key is empty. Please set your OpenAI API key in Settings.";
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error, "1 slice(s) failed: " + cause);
+    EXPECT_EQ(db.fetchRecording(recording.id)->error, result->error);
+    EXPECT_EQ(db.fetchSlice(slice.id)->error, "Transcription failed after 3 attempts: " + cause);
+    EXPECT_TRUE(openAI.requests().isEmpty());
+    EXPECT_EQ(orchestratorLines().last(), "Orchestrator: recording " + recording.id + " has 1 failed slice(s)");
+}
+
+// Only a cause that every unusable slice shares is named: any other would
+// blame one reason for slices that failed for another.
+TEST_F(OrchestratorFinalizeTest, AFailureNamesOnlyTheCauseEveryUnusableSliceShares)
+{
+    const QString failedAfter = "Transcription failed after 3 attempts";
+    const QString down = failedAfter + ": API error (503): down";
+    struct Case
+    {
+        const char* name;
+        QList<std::pair<SliceStatus, std::optional<QString>>> unusable;   // status, stored error
+        QString error;
+    };
+    const Case cases[] = {
+        {"one cause", {{SliceStatus::failed, down}, {SliceStatus::failed, down}},
+         "2 slice(s) failed: API error (503): down"},
+        {"two causes", {{SliceStatus::failed, down}, {SliceStatus::failed, failedAfter + ": timed out"}},
+         "2 slice(s) failed"},
+        {"a lost slice with an earlier failure's error",
+         {{SliceStatus::failed, down}, {SliceStatus::lost, down}}, "2 slice(s) failed"},
+        {"an error that names no cause", {{SliceStatus::failed, failedAfter}}, "1 slice(s) failed"},
+        {"no error", {{SliceStatus::failed, std::nullopt}}, "1 slice(s) failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Recording recording = addRecording();
+        addSlice(recording, 1, SliceStatus::completed, QString("one"));
+        int index = 1;
+        for (const auto& [status, error] : c.unusable) {
+            Slice slice = addSlice(recording, ++index, status, std::nullopt, status != SliceStatus::lost);
+            slice.error = error;
+            db.updateSlice(slice);
+        }
+
+        const std::optional<Recording> result = finalize(recording);
+
+        ASSERT_TRUE(result);
+        EXPECT_EQ(db.fetchRecording(recording.id)->error, c.error);
+    }
+}
+
 // A transcription whose result the store refuses leaves its slice in
 // processing; the wait must end with a failure, not send it again for ever.
 TEST_F(OrchestratorFinalizeTest, ASliceWhoseTextTheStoreRefusesFailsTheRecording)

@@ -203,9 +203,9 @@ TEST_F(OrchestratorRetryTest, RegenerateThatFailsKeepsTheEarlierTexts)
                                    : HttpFake::Answer::text(200, "new " + QByteArray::number(slice));
              };
          },
-         {"new 1", "old two"}, "1 slice(s) failed"},
+         {"new 1", "old two"}, "1 slice(s) failed: API error (503): busy"},
         {"no key", [this] { prefs.setValue(PrefKey::apiKey, QString()); }, {"old one", "old two"},
-         "2 slice(s) failed"},
+         "2 slice(s) failed: API error (401): API key is empty. Please set your OpenAI API key in Settings."},
         {"polishing fails",
          [this] { polish = [](const HttpFake::Request&) { return HttpFake::Answer::text(500, "down"); }; },
          {"text 1", "text 2"}, "Post-processing failed: Post-processing API error (500): down"},

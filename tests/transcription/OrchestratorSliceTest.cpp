@@ -86,7 +86,9 @@ TEST_F(OrchestratorSliceTest, WaitsTwoThenFourUnitsBetweenAttempts)
 
 TEST_F(OrchestratorSliceTest, FailsForGoodAfterThreeFailedAttempts)
 {
-    transcribe = [](int, int) { return HttpFake::Answer::text(503, "down"); };
+    transcribe = [](int, int attempt) {
+        return attempt < 3 ? HttpFake::Answer::text(500, "busy") : HttpFake::Answer::text(503, "down");
+    };
     const Slice slice = addSlice(addRecording(), 2);
 
     orchestrator->onSliceReady(slice);
@@ -94,14 +96,15 @@ TEST_F(OrchestratorSliceTest, FailsForGoodAfterThreeFailedAttempts)
 
     const Slice failed = *db.fetchSlice(slice.id);
     EXPECT_EQ(failed.status, SliceStatus::failed);
-    EXPECT_EQ(failed.error, "Transcription failed after 3 attempts");
+    EXPECT_EQ(failed.error, "Transcription failed after 3 attempts: API error (503): down")
+        << "the last attempt's cause";
     EXPECT_EQ(failed.rawText, std::nullopt);
     EXPECT_EQ(failed.provider, std::nullopt);
     EXPECT_EQ(requestsTo(openAI, kTranscriptions).size(), 3);
     EXPECT_EQ(orchestratorLines(),
               (QStringList{"Orchestrator: slice 2 sent to openai_whisper",
-                           "Orchestrator: slice 2 attempt 1 failed: API error (503): down",
-                           "Orchestrator: slice 2 attempt 2 failed: API error (503): down",
+                           "Orchestrator: slice 2 attempt 1 failed: API error (500): busy",
+                           "Orchestrator: slice 2 attempt 2 failed: API error (500): busy",
                            "Orchestrator: slice 2 attempt 3 failed: API error (503): down",
                            "Orchestrator: slice 2 failed permanently"}));
 }
@@ -133,12 +136,11 @@ TEST_F(OrchestratorSliceTest, ReadsOnlyItsOwnFileInTheRecordingsFolder)
                      c.filename.isEmpty() ? std::nullopt : std::optional<QString>(c.filename));
         orchestrator->onSliceReady(slice);
         ASSERT_TRUE(sliceSettles(slice));
-        EXPECT_EQ(db.fetchSlice(slice.id)->error, "Transcription failed after 3 attempts");
+        const QString cause = QString("Cannot read slice file \"%1\": %2").arg(slice.filename, c.reason);
+        EXPECT_EQ(db.fetchSlice(slice.id)->error, "Transcription failed after 3 attempts: " + cause);
         EXPECT_TRUE(requestsTo(openAI, kTranscriptions).isEmpty()) << "nothing may be sent";
         EXPECT_TRUE(orchestratorLines().contains(
-            QString("Orchestrator: slice %1 attempt 3 failed: Cannot read slice file \"%2\": %3")
-                .arg(index)
-                .arg(slice.filename, c.reason)))
+            QString("Orchestrator: slice %1 attempt 3 failed: ").arg(index) + cause))
             << orchestratorLines().join("\n").toStdString();
     }
 }

@@ -1,10 +1,10 @@
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +22,38 @@ void setMode(const QString& path, mode_t mode)
         || (status.st_mode & 07777) == mode)
         return;
     ::chmod(name.constData(), mode);
+}
+
+// The mode bits of `path` itself; none when it cannot be read.
+std::optional<mode_t> modeOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status.st_mode & 07777;
+}
+
+// Mends what `folder` holds: files, then each folder that is not private yet
+// with its contents first, so that an interrupted pass leaves no private
+// folder with unmended contents behind.
+void restrictContents(const QString& folder)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& info : entries) {
+        if (info.isDir()) {
+            const std::optional<mode_t> mode = modeOf(info.filePath());
+            if (mode == kFolderMode)
+                continue;
+            // One its owner cannot list is opened up first (and so private).
+            if (mode && (*mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR))
+                setMode(info.filePath(), kFolderMode);
+            restrictContents(info.filePath());
+            setMode(info.filePath(), kFolderMode);
+        } else if (info.isFile()) {
+            setMode(info.filePath(), kFileMode);
+        }
+    }
 }
 
 }  // namespace
@@ -49,16 +81,6 @@ void PrivateFiles::restrictTree(const QString& folder)
 {
     if (!QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
         return;
+    restrictContents(folder);
     setMode(folder, kFolderMode);
-    QDirIterator it(folder, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks
-                                | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir())
-            setMode(info.filePath(), kFolderMode);
-        else if (info.isFile())
-            setMode(info.filePath(), kFileMode);
-    }
 }

@@ -19,6 +19,10 @@ public:
     // content and gets mode 0600. False when neither works.
     static bool createFile(const QString& path);
     // Gives `folder` and every folder below it mode 0700, and every file in
-    // them 0600; symbolic links and what they point to are left alone.
+    // them 0600; symbolic links and what they point to are left alone. A
+    // folder gets its mode only after everything in it, so a folder below
+    // `folder` that has mode 0700 already is not opened: it was mended before
+    // or made private, and keeps every other user out of all it holds either
+    // way. `folder` itself is always looked into.
     static void restrictTree(const QString& folder);
 };

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The recordings whose slice files may lack rows.
+const QList<RecordingStatus> kUnfinished = {RecordingStatus::recording, RecordingStatus::paused,
+                                            RecordingStatus::failed};
+
 bool isInterrupted(RecordingStatus status)
 {
     return status == RecordingStatus::recording || status == RecordingStatus::paused;
@@ -61,18 +65,14 @@ bool StartupRecovery::isMadeHere(const std::optional<QString>& recordingDeviceId
 void StartupRecovery::run()
 {
     const QStringList listed = m_files.listAllRecordingFiles();
-    QList<DatabaseManager::SliceState> slices = m_db.fetchSliceStatesOfLiveRecordings();
-    QSet<QString> named;
-    for (const DatabaseManager::SliceState& slice : slices)
-        named.insert(slice.filename);
+    QList<Recording> unfinished = m_db.fetchRecordingsWithStatus(kUnfinished, std::nullopt);
+    unfinished.removeIf([this](const Recording& r) { return !isMadeHere(r.deviceId, m_deviceId); });
+    QList<DatabaseManager::SliceState> slices = m_db.fetchUnsettledSliceStates();
     slices.removeIf([this](const DatabaseManager::SliceState& slice) {
         return !isMadeHere(slice.recordingDeviceId, m_deviceId);
     });
-    QList<Recording> unfinished = m_db.fetchRecordingsWithStatus(
-        {RecordingStatus::recording, RecordingStatus::paused, RecordingStatus::failed}, std::nullopt);
-    unfinished.removeIf([this](const Recording& r) { return !isMadeHere(r.deviceId, m_deviceId); });
 
-    const QList<Slice> adopted = adoptSliceFiles(unfinished, listed, named);
+    const QList<Slice> adopted = adoptSliceFiles(unfinished, orphanFiles(unfinished, listed));
     const QList<Recording> recordings = correctRecordings(unfinished, adopted);
     const QList<DatabaseManager::SliceState> corrected = correctSlices(slices, listed);
 
@@ -88,25 +88,53 @@ void StartupRecovery::run()
     });
 }
 
-QList<Slice> StartupRecovery::adoptSliceFiles(const QList<Recording>& recordings, const QStringList& listed,
-                                              const QSet<QString>& named) const
+QStringList StartupRecovery::orphanFiles(const QList<Recording>& recordings, const QStringList& listed) const
+{
+    QSet<QString> ids;   // compared without letter case, as the store does
+    for (const Recording& recording : recordings)
+        ids.insert(recording.id.toLower());
+    // The folder holds a file per slice of the whole history: a name is
+    // looked at closely only when the place of the id in a slice file name
+    // holds one of these recordings' ids.
+    QStringList candidates;
+    for (const QString& name : listed) {
+        constexpr qsizetype kIdStart = 16;   // after "yyyyMMdd_HHmmss_"
+        const qsizetype idEnd = name.lastIndexOf(QLatin1Char('_'));
+        // (What the pattern takes for the id is just that part.)
+        if (idEnd > kIdStart && ids.contains(name.mid(kIdStart, idEnd - kIdStart).toLower())
+            && parseSliceFileName(name))
+            candidates.append(name);
+    }
+    if (candidates.isEmpty())
+        return candidates;
+    // A file is named, as a rule, by a slice of its own recording; only
+    // those none of them names are looked for among every slice.
+    const QSet<QString> namedHere = m_db.fetchSliceFilenames(kUnfinished);
+    candidates.removeIf([&namedHere](const QString& name) { return namedHere.contains(name); });
+    if (candidates.isEmpty())
+        return candidates;
+    const QSet<QString> named = m_db.fetchNamedFilenames(candidates);
+    candidates.removeIf([&named](const QString& name) { return named.contains(name); });
+    return candidates;
+}
+
+QList<Slice> StartupRecovery::adoptSliceFiles(const QList<Recording>& recordings, const QStringList& orphans) const
 {
     QHash<QString, const Recording*> byId;   // ids are compared without letter case, as the store does
     for (const Recording& recording : recordings)
         byId.insert(recording.id.toLower(), &recording);
 
-    QList<SliceFileName> orphans;
-    for (const QString& name : listed) {
-        const std::optional<SliceFileName> file = parseSliceFileName(name);
-        if (file && byId.contains(file->recordingId.toLower()) && !named.contains(name))
-            orphans.append(*file);
+    QList<SliceFileName> files;
+    for (const QString& name : orphans) {
+        if (const std::optional<SliceFileName> file = parseSliceFileName(name))
+            files.append(*file);
     }
-    std::sort(orphans.begin(), orphans.end(), [](const SliceFileName& a, const SliceFileName& b) {
+    std::sort(files.begin(), files.end(), [](const SliceFileName& a, const SliceFileName& b) {
         return std::tie(a.recordingId, a.index, a.name) < std::tie(b.recordingId, b.index, b.name);
     });
 
     QList<Slice> adopted;
-    for (const SliceFileName& file : orphans) {
+    for (const SliceFileName& file : files) {
         const Recording& recording = *byId.value(file.recordingId.toLower());
         const std::optional<QString> path = m_files.sliceFilePath(file.name);
         if (!path)
@@ -173,8 +201,6 @@ QList<DatabaseManager::SliceState> StartupRecovery::correctSlices(
     const QSet<QString> files(listed.begin(), listed.end());
     QList<DatabaseManager::SliceState> corrected;
     for (DatabaseManager::SliceState slice : slices) {
-        if (slice.deleted)
-            continue;
         const SliceStatus expected = slice.hasRawText ? SliceStatus::completed
             : files.contains(slice.filename)          ? SliceStatus::pending
                                                       : SliceStatus::lost;

@@ -35,10 +35,13 @@ class RecordingFileManager;
 // recorded there is not interrupted, and a status written here would be
 // newer than that device's finished text and replace it everywhere.
 //
-// The store is read in two statements (and one more for each recording
-// whose status or length changes) and written in one transaction, so that
-// the pass stays short with thousands of recordings: it runs on the main
-// thread before the hot key can be served.
+// The pass runs on the main thread before the hot key can be served, so it
+// stays short with thousands of recordings: the folder is listed once; the
+// store is read in two statements (the unfinished recordings, and only the
+// slices whose status can be wrong: a completed slice with its text is
+// settled), one or two more when files of unfinished recordings are listed
+// (whether a row names them), and one for each recording whose status or
+// length changes; it is written in one transaction.
 class StartupRecovery
 {
 public:
@@ -58,9 +61,10 @@ public:
     RecordingStatus deduceRecordingStatus(const Recording& recording, const QList<Slice>& slices) const;
 
 private:
-    // The new rows of the slice files that no row names.
-    QList<Slice> adoptSliceFiles(const QList<Recording>& recordings, const QStringList& listed,
-                                 const QSet<QString>& named) const;
+    // The listed slice files of `recordings` that no slice row names.
+    QStringList orphanFiles(const QList<Recording>& recordings, const QStringList& listed) const;
+    // The new rows of those files.
+    QList<Slice> adoptSliceFiles(const QList<Recording>& recordings, const QStringList& orphans) const;
     QList<Recording> correctRecordings(const QList<Recording>& recordings, const QList<Slice>& adopted) const;
     static QList<DatabaseManager::SliceState> correctSlices(const QList<DatabaseManager::SliceState>& slices,
                                                             const QStringList& listed);

@@ -226,11 +226,53 @@ void DatabaseManager::migrateForSync()
     for (const char* sql : kColumnAdditions)
         execute(QString::fromUtf8(sql));
     deduplicateIds();
-    execute(QString::fromUtf8(kAlignSliceOwners));
+    if (mayHaveSliceOwnersToAlign())
+        execute(QString::fromUtf8(kAlignSliceOwners));
+}
+
+// Whether a slice may need its recording's owner: there is a recording of an
+// account and a slice marked "local". The alignment looks up the slices of
+// every account recording, in a store signed in from the start every slice,
+// none of them "local"; this read finds that out at the cost of one pass over
+// the slices at most. A read that fails counts as yes, as below.
+bool DatabaseManager::mayHaveSliceOwnersToAlign() const
+{
+    return findsRow(QStringLiteral("SELECT 1 WHERE EXISTS (SELECT 1 FROM recordings WHERE user_id != 'local')\n"
+                                   "  AND EXISTS (SELECT 1 FROM slices WHERE user_id = 'local');"))
+        .value_or(true);
+}
+
+// Whether an id may need normalising: one read of the id indexes finds an id
+// (or a slice's recording id) with an upper-case letter. Every id this
+// version writes is lower case, so this is mostly no, and the statements
+// below, which go through every row of each table, are left out. A read that
+// fails (the file did not open) counts as yes: those statements then run and
+// print their lines as ever. The read itself prints nothing.
+bool DatabaseManager::mayHaveIdsToNormalise() const
+{
+    return findsRow(QStringLiteral("SELECT 1 WHERE EXISTS (SELECT 1 FROM recordings WHERE id != LOWER(id))\n"
+                                   "  OR EXISTS (SELECT 1 FROM slices WHERE id != LOWER(id))\n"
+                                   "  OR EXISTS (SELECT 1 FROM slices WHERE recording_id != LOWER(recording_id))\n"
+                                   "  OR EXISTS (SELECT 1 FROM glossary WHERE id != LOWER(id));"))
+        .value_or(true);
+}
+
+std::optional<bool> DatabaseManager::findsRow(const QString& sql) const
+{
+    const StatementCache::Use statement = m_statements->use(sql);
+    if (!statement.get())
+        return std::nullopt;
+    switch (sqlite3_step(statement.get())) {
+    case SQLITE_ROW: return true;
+    case SQLITE_DONE: return false;
+    default: return std::nullopt;
+    }
 }
 
 void DatabaseManager::deduplicateIds()
 {
+    if (!mayHaveIdsToNormalise())
+        return;
     for (const QString& table : {QStringLiteral("recordings"), QStringLiteral("slices"),
                                 QStringLiteral("glossary")}) {
         // Twins that differ only in case with no lower-case row among them
@@ -577,17 +619,20 @@ QList<Slice> DatabaseManager::fetchSlices(const QString& recordingId, bool inclu
     return parsedRows(sql, {recordingId}, parseSlice);
 }
 
-QList<DatabaseManager::SliceState> DatabaseManager::fetchSliceStatesOfLiveRecordings() const
+QList<DatabaseManager::SliceState> DatabaseManager::fetchUnsettledSliceStates() const
 {
-    // Only the columns it needs, read straight from the statement: at tens
-    // of thousands of slices the generic row reader would cost most of the time.
+    // Only the columns it needs, read straight from the statement. The
+    // slices are gone through first and only those left are joined to their
+    // recording.
     QList<SliceState> states;
     const bool complete = forEachRow(
         QStringLiteral("SELECT s.id, s.recording_id, s.filename, s.status,\n"
-                       "       typeof(s.raw_text) = 'text', s.deleted_at IS NOT NULL, r.device_id\n"
+                       "       typeof(s.raw_text) = 'text', r.device_id\n"
                        "FROM slices s\n"
-                       "JOIN recordings r ON s.recording_id = r.id\n"
-                       "WHERE r.deleted_at IS NULL;"),
+                       "CROSS JOIN recordings r ON s.recording_id = r.id\n"
+                       "WHERE s.deleted_at IS NULL\n"
+                       "  AND NOT (s.status = 'completed' AND typeof(s.raw_text) = 'text')\n"
+                       "  AND r.deleted_at IS NULL;"),
         {}, [&states](sqlite3_stmt* statement) {
             const auto status = sliceStatusFromText(columnText(statement, 3));
             // A row without a readable status or file name is left out, as
@@ -598,12 +643,52 @@ QList<DatabaseManager::SliceState> DatabaseManager::fetchSliceStatesOfLiveRecord
             states.append(SliceState{columnText(statement, 0), columnText(statement, 1),
                                      columnText(statement, 2), *status,
                                      sqlite3_column_int(statement, 4) != 0,
-                                     sqlite3_column_int(statement, 5) != 0,
-                                     sqlite3_column_type(statement, 6) == SQLITE_TEXT
-                                         ? std::optional<QString>(columnText(statement, 6))
+                                     sqlite3_column_type(statement, 5) == SQLITE_TEXT
+                                         ? std::optional<QString>(columnText(statement, 5))
                                          : std::nullopt});
         });
     return complete ? states : QList<SliceState>();
+}
+
+QSet<QString> DatabaseManager::fetchSliceFilenames(const QList<RecordingStatus>& statuses) const
+{
+    QSet<QString> names;
+    if (statuses.isEmpty())
+        return names;
+    QList<SQLiteBinding> bindings;
+    for (RecordingStatus status : statuses)
+        bindings.append(status);
+    forEachRow(QStringLiteral("SELECT s.filename FROM recordings r\n"
+                              "JOIN slices s ON s.recording_id = r.id\n"
+                              "WHERE r.status IN (%1) AND r.deleted_at IS NULL;")
+                   .arg(placeholders(statuses.size())),
+               bindings, [&names](sqlite3_stmt* statement) {
+                   if (sqlite3_column_type(statement, 0) == SQLITE_TEXT)
+                       names.insert(columnText(statement, 0));
+               });
+    return names;
+}
+
+QSet<QString> DatabaseManager::fetchNamedFilenames(const QStringList& filenames) const
+{
+    QSet<QString> named;
+    const int limit = m_db ? sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) : 0;
+    const qsizetype perStatement = std::max<qsizetype>(1, limit);
+    for (qsizetype start = 0; start < filenames.size(); start += perStatement) {
+        const QStringList part = filenames.mid(start, perStatement);
+        QList<SQLiteBinding> bindings;
+        for (const QString& name : part)
+            bindings.append(name);
+        forEachRow(QStringLiteral("SELECT s.filename FROM slices s\n"
+                                  "JOIN recordings r ON s.recording_id = r.id\n"
+                                  "WHERE r.deleted_at IS NULL AND s.filename IN (%1);")
+                       .arg(placeholders(part.size())),
+                   bindings, [&named](sqlite3_stmt* statement) {
+                       if (sqlite3_column_type(statement, 0) == SQLITE_TEXT)
+                           named.insert(columnText(statement, 0));
+                   });
+    }
+    return named;
 }
 
 void DatabaseManager::updateSliceStatus(const QString& id, SliceStatus status)

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +52,6 @@ public:
         QString filename;
         SliceStatus status = SliceStatus::pending;
         bool hasRawText = false;
-        bool deleted = false;
         // The device that made the slice's recording; none when not named.
         std::optional<QString> recordingDeviceId;
     };
@@ -106,10 +107,18 @@ public:
     bool updateSlice(const Slice& slice);
     // In slice order; the recording id matches exactly.
     QList<Slice> fetchSlices(const QString& recordingId, bool includingDeleted) const;
-    // The state of every slice of every recording that is not deleted, of
-    // every owner, deleted slices included, in one statement and in no
-    // particular order: what the start-up recovery judges them by.
-    QList<SliceState> fetchSliceStatesOfLiveRecordings() const;
+    // What the start-up recovery judges, in one statement and in no
+    // particular order, of every owner: the state of each slice that is not
+    // deleted, of a recording that is not deleted, unless it is completed
+    // and has a raw text (the status such a slice keeps), so that a long
+    // history of finished slices is not read at every start.
+    QList<SliceState> fetchUnsettledSliceStates() const;
+    // The file names of the slices (deleted ones included) of the recordings
+    // that are not deleted and have one of `statuses`, of every owner.
+    QSet<QString> fetchSliceFilenames(const QList<RecordingStatus>& statuses) const;
+    // Which of `filenames` a slice (deleted or not) of a recording that is
+    // not deleted names. It reads every slice (no index holds file names).
+    QSet<QString> fetchNamedFilenames(const QStringList& filenames) const;
     // Writes a slice's status alone; its updatedAt stays as it was.
     void updateSliceStatus(const QString& id, SliceStatus status);
     std::optional<Slice> fetchSlice(const QString& id) const;   // soft-deleted included
@@ -182,6 +191,12 @@ private:
     void createTables();
     void migrateForSync();
     void deduplicateIds();
+    // Whether the start-up statements that go through every row may have
+    // anything to change; true when that cannot be read.
+    bool mayHaveIdsToNormalise() const;
+    bool mayHaveSliceOwnersToAlign() const;
+    // Whether a query yields a row; no value when it fails. Prints nothing.
+    std::optional<bool> findsRow(const QString& sql) const;
     void markSynced(const QString& table, const QList<SyncedRow>& rows);
 
     // True when the statement ran to its end.

@@ -1,10 +1,14 @@
 #include "store/RecordingFileManager.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/PrivateFiles.h"
 
@@ -22,6 +26,45 @@ QDateTime creationTime(const QFileInfo& info)
 {
     const QDateTime born = info.birthTime();
     return born.isValid() ? born : info.lastModified();
+}
+
+bool isDotOrDotDot(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Bytes of the regular files in the open folder `folder` and in the folders
+// below it (links not followed), which it closes. One status read per file,
+// relative to its folder; a folder's own type comes from its listing.
+quint64 bytesBelow(int folder)
+{
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return 0;
+    }
+    quint64 total = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isDotOrDotDot(entry->d_name) || entry->d_type == DT_LNK)
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (!isFolder) {
+            struct stat status {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(status.st_mode))
+                total += static_cast<quint64>(qMax<qint64>(0, status.st_size));
+            isFolder = S_ISDIR(status.st_mode);
+        }
+        if (isFolder) {
+            const int below = ::openat(::dirfd(listing), entry->d_name,
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below >= 0)
+                total += bytesBelow(below);
+        }
+    }
+    ::closedir(listing);
+    return total;
 }
 
 void removeEntry(const QFileInfo& info)
@@ -76,22 +119,25 @@ std::optional<QString> RecordingFileManager::sliceFilePath(const QString& filena
 
 QStringList RecordingFileManager::listAllRecordingFiles() const
 {
-    return QDir(m_recordingsDirectory)
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                   QDir::Unsorted);
+    // The names as the folder gives them, without looking at each entry:
+    // the folder holds a file per slice of the whole history.
+    QStringList names;
+    DIR* folder = ::opendir(QFile::encodeName(m_recordingsDirectory).constData());
+    if (!folder)
+        return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!isDotOrDotDot(entry->d_name))
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(folder);
+    return names;
 }
 
 quint64 RecordingFileManager::recordingsDirectorySize() const
 {
-    quint64 total = 0;
-    QDirIterator it(m_recordingsDirectory,
-                    QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += static_cast<quint64>(qMax<qint64>(0, it.fileInfo().size()));
-    }
-    return total;
+    const int folder = ::open(QFile::encodeName(m_recordingsDirectory).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder < 0 ? 0 : bytesBelow(folder);
 }
 
 bool RecordingFileManager::reachesDiskWarningThreshold(quint64 sizeBytes)

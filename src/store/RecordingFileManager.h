@@ -14,7 +14,9 @@ class RecordingFileManager
 {
 public:
     // Determines the folders, creates the missing ones and gives the folders
-    // and every file in them the modes above.
+    // and every file in them the modes above. The recordings folder is gone
+    // through only while it is not private yet (as an earlier version left
+    // it): it holds a file per slice of the whole history.
     RecordingFileManager();
 
     QString baseDirectory() const { return m_baseDirectory; }

@@ -176,6 +176,8 @@ const QList<SliceCase> kSliceCases = {
     {"processing with text, file gone", {SliceStatus::processing, true, false}, SliceStatus::completed},
     {"failed with text", {SliceStatus::failed, true, true}, SliceStatus::completed},
     {"completed, file gone", {SliceStatus::completed, true, false}, SliceStatus::completed},
+    {"completed without text, file present", {SliceStatus::completed, false, true}, SliceStatus::pending},
+    {"completed without text, file gone", {SliceStatus::completed, false, false}, SliceStatus::lost},
 };
 
 }  // namespace
@@ -462,6 +464,55 @@ TEST_F(SessionStartupAdoptionTest, TheFilesOfInterruptedAndFailedRecordingsBecom
     expectedLines.sort();
     EXPECT_EQ(lines, expectedLines);
     EXPECT_TRUE(services.openAI.requests().isEmpty()) << "recovered audio waits for a retry";
+}
+
+// Whether a row names a file is asked of the recording's own slices first,
+// deleted ones included, and then of every slice of a live recording.
+TEST_F(SessionStartupAdoptionTest, AFileThatARowOfALiveRecordingNamesIsNotTakenAgain)
+{
+    Recording failed;
+    QString namedByDeletedSlice, namedByAnotherRecording, namedByDeletedRecording;
+    prepareStore([&](DatabaseManager& db, RecordingFileManager& files) {
+        failed = addRecording(db, RecordingStatus::failed);
+        const Recording other = addRecording(db, RecordingStatus::completed);
+        const Recording gone = addRecording(db, RecordingStatus::completed);
+        namedByDeletedSlice = sliceName(failed, 1);
+        namedByAnotherRecording = sliceName(failed, 2);
+        namedByDeletedRecording = sliceName(failed, 3);
+        const auto naming = [&](const Recording& r, int index, const QString& name) {
+            Slice s;
+            s.id = newRecordId();
+            s.userId = r.userId;
+            s.recordingId = r.id;
+            s.sliceIndex = index;
+            s.filename = name;
+            s.status = SliceStatus::completed;
+            s.rawText = "text";
+            s.updatedAt = longAgo();
+            db.insertSlice(s);
+            return s;
+        };
+        Slice deleted = naming(failed, 1, namedByDeletedSlice);
+        deleted.deletedAt = longAgo();
+        db.updateSlice(deleted);
+        naming(other, 1, namedByAnotherRecording);
+        naming(gone, 1, namedByDeletedRecording);
+        db.softDeleteRecording(gone.id);
+        for (const QString& name : {namedByDeletedSlice, namedByAnotherRecording, namedByDeletedRecording})
+            writeSliceFile(pathOf(files, name), 1.0, Cut::none);
+    });
+
+    buildReady();
+
+    // Only the file named by a deleted recording's slice alone had no row.
+    const QList<Slice> rows = session->database().fetchSlices(failed.id, false);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].filename, namedByDeletedRecording);
+    EXPECT_EQ(rows[0].sliceIndex, 3);
+    const QStringList lines = adoptionLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("INFO Consistency: adopted slice file " + namedByDeletedRecording))
+        << lines[0].toStdString();
 }
 
 TEST_F(SessionStartupAdoptionTest, FilesItCannotTakeAreLeftAsTheyAre)

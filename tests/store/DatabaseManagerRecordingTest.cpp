@@ -226,13 +226,16 @@ TEST_F(DatabaseRecordings, SlicesComeInSliceOrderWithoutDeletedOnes)
     EXPECT_TRUE(store->fetchSlices("rec-none", true).isEmpty());
 }
 
-// The start-up recovery's one read of every slice: the state of each slice
-// of every recording that is not deleted, deleted slices included.
-TEST_F(DatabaseRecordings, SliceStatesOfEveryLiveRecordingComeInOneListing)
+// The start-up recovery's one read of the slices it judges: each slice that
+// is not deleted, of a recording that is not deleted, unless it is completed
+// with a raw text (an empty one counts).
+TEST_F(DatabaseRecordings, UnsettledSliceStatesOfEveryLiveRecordingComeInOneListing)
 {
     Recording deletedRecording = makeRecording("rec-c");
     deletedRecording.deletedAt = at(1);
-    for (const Recording& r : {makeRecording("rec-b", "USER-X"), makeRecording("rec-a"), deletedRecording})
+    Recording elsewhere = makeRecording("rec-b", "USER-X");
+    elsewhere.deviceId = "DEVICE-B";
+    for (const Recording& r : {elsewhere, makeRecording("rec-a"), deletedRecording})
         store->insertRecording(r);
     Slice deleted = makeSlice("s-b2", "rec-b", 2, "USER-X");
     deleted.deletedAt = at(1);
@@ -240,20 +243,56 @@ TEST_F(DatabaseRecordings, SliceStatesOfEveryLiveRecordingComeInOneListing)
     Slice transcribed = makeSlice("s-a1", "rec-a", 1);
     transcribed.rawText = "";
     transcribed.status = SliceStatus::completed;
-    for (const Slice& s : {makeSlice("s-b3", "rec-b", 3, "USER-X"), transcribed, deleted,
-                           makeSlice("s-c1", "rec-c", 1), makeSlice("s-orphan", "rec-none", 1),
-                           makeSlice("s-case", "REC-A", 2)})
+    Slice completedWithoutText = makeSlice("s-a2", "rec-a", 2);
+    completedWithoutText.status = SliceStatus::completed;
+    Slice failedWithText = makeSlice("s-a3", "rec-a", 3);
+    failedWithText.rawText = "words";
+    failedWithText.status = SliceStatus::failed;
+    for (const Slice& s : {makeSlice("s-b3", "rec-b", 3, "USER-X"), transcribed, completedWithoutText,
+                           failedWithText, deleted, makeSlice("s-c1", "rec-c", 1),
+                           makeSlice("s-orphan", "rec-none", 1), makeSlice("s-case", "REC-A", 2)})
         store->insertSlice(s);
 
     QStringList states;
-    for (const DatabaseManager::SliceState& s : store->fetchSliceStatesOfLiveRecordings())
+    for (const DatabaseManager::SliceState& s : store->fetchUnsettledSliceStates())
         states << QStringList{s.id, s.recordingId, s.filename, toText(s.status), s.hasRawText ? "text" : "no text",
-                              s.deleted ? "deleted" : "live"}
+                              s.recordingDeviceId.value_or("no device")}
                       .join(" | ");
     states.sort();
-    EXPECT_EQ(states, QStringList({"s-a1 | rec-a | rec-a_slice_1.m4a | completed | text | live",
-                                   "s-b2 | rec-b | rec-b_slice_2.m4a | failed | no text | deleted",
-                                   "s-b3 | rec-b | rec-b_slice_3.m4a | pending | no text | live"}));
+    EXPECT_EQ(states, QStringList({"s-a2 | rec-a | rec-a_slice_2.m4a | completed | no text | no device",
+                                   "s-a3 | rec-a | rec-a_slice_3.m4a | failed | text | no device",
+                                   "s-b3 | rec-b | rec-b_slice_3.m4a | pending | no text | DEVICE-B"}));
+}
+
+// Whether a row names a slice file: by the recordings' statuses (deleted
+// slices included), or among every slice of every live recording.
+TEST_F(DatabaseRecordings, SliceFileNamesAreFoundByRecordingStatusAndByName)
+{
+    const auto withStatus = [](const QString& id, const QString& userId, RecordingStatus status) {
+        Recording r = makeRecording(id, userId);
+        r.status = status;
+        return r;
+    };
+    Recording deletedRecording = withStatus("rec-d", "local", RecordingStatus::failed);
+    deletedRecording.deletedAt = at(1);
+    for (const Recording& r : {withStatus("rec-f", "local", RecordingStatus::failed),
+                               withStatus("rec-p", "USER-X", RecordingStatus::paused),
+                               withStatus("rec-c", "local", RecordingStatus::completed), deletedRecording})
+        store->insertRecording(r);
+    Slice deletedSlice = makeSlice("s-f2", "rec-f", 2);
+    deletedSlice.deletedAt = at(1);
+    for (const Slice& s : {makeSlice("s-f1", "rec-f", 1), deletedSlice, makeSlice("s-p1", "rec-p", 1, "USER-X"),
+                           makeSlice("s-c1", "rec-c", 1), makeSlice("s-d1", "rec-d", 1),
+                           makeSlice("s-orphan", "rec-none", 1)})
+        store->insertSlice(s);
+
+    EXPECT_EQ(store->fetchSliceFilenames({RecordingStatus::failed, RecordingStatus::paused}),
+              QSet<QString>({"rec-f_slice_1.m4a", "rec-f_slice_2.m4a", "rec-p_slice_1.m4a"}));
+    EXPECT_TRUE(store->fetchSliceFilenames({}).isEmpty());
+    EXPECT_EQ(store->fetchNamedFilenames({"rec-c_slice_1.m4a", "rec-f_slice_2.m4a", "rec-d_slice_1.m4a",
+                                          "rec-none_slice_1.m4a", "unknown.m4a"}),
+              QSet<QString>({"rec-c_slice_1.m4a", "rec-f_slice_2.m4a"}));
+    EXPECT_TRUE(store->fetchNamedFilenames({}).isEmpty());
 }
 
 TEST_F(DatabaseRecordings, AStatusWriteKeepsEveryOtherColumn)

@@ -104,6 +104,30 @@ TEST(RecordingFileManager, FoldersAndFilesAreTheUsersAloneAlsoFromAnEarlierVersi
     EXPECT_EQ(permissionBits(outside), 0644) << "a link's target is not ours to change";
 }
 
+// The program makes the data folder private before this manager exists, so
+// that folder being private says nothing of what it holds; a folder below it
+// that is not private yet is gone through, and one that is private was (or
+// was made so) and keeps its contents from every other user.
+TEST(RecordingFileManager, AnEarlierVersionsFilesAreMendedAlsoInAPrivateDataFolder)
+{
+    const ScopedUmask usual(022);
+    TempHome home;
+    const QString base = home.talvexDataDir();
+    const QStringList files = {base + "/talvex.db", base + "/logs/2025-03-04.log", base + "/recordings/a.m4a",
+                               base + "/recordings/old/c.m4a"};
+    for (const QString& file : files)
+        ASSERT_TRUE(writeFile(file, "private"));
+    for (const QString& dir : {base + "/logs", base + "/recordings", base + "/recordings/old"})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0700), 0);
+
+    const RecordingFileManager mended;
+    for (const QString& dir : {base, base + "/logs", base + "/recordings", base + "/recordings/old"})
+        EXPECT_EQ(permissionBits(dir), 0700) << dir.toStdString();
+    for (const QString& file : files)
+        EXPECT_EQ(permissionBits(file), 0600) << file.toStdString();
+}
+
 TEST(RecordingFileManager, APlainFileNamedRecordingsBlocksThatFolderSilently)
 {
     TempHome home;

@@ -89,7 +89,7 @@ void SessionManager::buildComponents(SessionPlatform& platform)
     m_logger = std::make_unique<Logger>(m_fileManager->logsDirectory());
     m_db = std::make_unique<DatabaseManager>(m_fileManager->baseDirectory());
     m_makeBackendClient = std::move(platform.backendClient);
-    m_webAuthSession = std::move(platform.webAuthSession);
+    m_webAuthSession = platform.webAuthSession;
     m_startupSyncDelay = platform.startupTiming.startupSync;
     m_syncManager = std::make_unique<SyncManager>(*m_db, *m_logger, m_preferences,
                                                   [this]() -> BackendClient& { return backendClient(); },
@@ -636,8 +636,10 @@ BackendClient& SessionManager::backendClient()
 
 WebAuthSession& SessionManager::webAuthSession()
 {
-    if (!m_webAuthSession)
-        m_webAuthSession = std::make_unique<UnavailableWebAuthSession>();
+    if (!m_webAuthSession) {
+        m_noWebAuthSession = std::make_unique<UnavailableWebAuthSession>();
+        m_webAuthSession = m_noWebAuthSession.get();
+    }
     return *m_webAuthSession;
 }
 

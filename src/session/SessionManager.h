@@ -97,7 +97,9 @@ struct SessionPlatform
     // Makes the backend client on its first use (none: the app's own, from
     // the environment); tests give one over their fake backend.
     std::function<std::unique_ptr<BackendClient>()> backendClient;
-    std::unique_ptr<WebAuthSession> webAuthSession;
+    // The browser step of a sign-in; it outlives the controller (the app's
+    // lives as long as the program). None: a sign-in fails at once.
+    WebAuthSession* webAuthSession = nullptr;
 };
 
 // The dictation controller: owns every dictation component, holds the
@@ -291,7 +293,9 @@ private:
     std::optional<BackendUser> m_supabaseUser;
     std::optional<AccountInfo> m_remoteAccount;
     std::function<std::unique_ptr<BackendClient>()> m_makeBackendClient;
-    std::unique_ptr<WebAuthSession> m_webAuthSession;
+    // The platform's browser step, or, without one, m_noWebAuthSession.
+    WebAuthSession* m_webAuthSession = nullptr;
+    std::unique_ptr<WebAuthSession> m_noWebAuthSession;
     std::unique_ptr<BackendClient> m_backendClient;
     // The auth-state listener's subscription, from activateSync() until
     // deactivateSync(); it goes before the client that feeds it.

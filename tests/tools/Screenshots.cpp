@@ -415,7 +415,7 @@ TEST_F(Screenshots, Accounts)
     TestClock clock;
     FakeBackend backend{clock};
     const FakeBackend::User alice = backend.addUser("alice@example.com");
-    ScriptedWebAuthSession* browser = nullptr;
+    ScriptedWebAuthSession browser;
     prefs.setValue(PrefKey::enableSync, true);
     build([&](SessionPlatform& platform) {
         platform.backendClient = [&] {
@@ -423,14 +423,12 @@ TEST_F(Screenshots, Accounts)
                                                    BackendConfig(backend.url(), FakeBackend::kPublishableKey),
                                                    clock.wallClock(), AuthTiming{.tickInterval = 1h});
         };
-        auto scripted = std::make_unique<ScriptedWebAuthSession>();
-        browser = scripted.get();
-        platform.webAuthSession = std::move(scripted);
+        platform.webAuthSession = &browser;
     });
     session->activateSync();
     SyncManager& sync = session->syncManager();
     backend.setSignInUser(alice.id);
-    const auto result = runTask(session->backendClient().signInWithOAuth(*browser));
+    const auto result = runTask(session->backendClient().signInWithOAuth(browser));
     ASSERT_TRUE(result && result->ok());
     ASSERT_TRUE(waitUntil([&] {
         return session->remoteAccount() && prefs.currentUserId() == session->remoteAccount()->id

@@ -14,6 +14,7 @@
 #include "platform/Updater.h"
 #include "platform/x11/X11DesktopWindows.h"
 #include "platform/x11/X11TrayHostWatcher.h"
+#include "platform/x11/X11WindowHints.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
 #include "store/Logger.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv)
     platform.webAuthSession = &signInBrowser;
     SessionManager session(preferences, locale, http, std::move(platform));
     Updater updater(http, [&locale](const QString& key) { return locale.text(key); });
-    ApplicationShell shell(session, updater, session.alerts(), std::make_unique<X11TrayHostWatcher>());
+    ApplicationShell shell(session, updater, session.alerts(), std::make_unique<X11TrayHostWatcher>(),
+                           x11WindowHints());
     routeLaunches(instance, QApplication::arguments().mid(1), shell, signInBrowser, session.logger());
     if (!quitSignals.errorString().isEmpty())
         session.logger().error(QStringLiteral("App: ") + quitSignals.errorString());

@@ -13,7 +13,6 @@
 #include "platform/Preferences.h"
 #include "platform/UnavailableWebAuthSession.h"
 #include "platform/WebAuthSession.h"
-#include "session/FloatingPanel.h"
 #include "session/HotkeyManager.h"
 #include "session/StartupRecovery.h"
 #include "store/DatabaseManager.h"
@@ -125,7 +124,6 @@ void SessionManager::buildComponents(SessionPlatform& platform)
 
     m_alerts = std::move(platform.alerts);
     m_finishLeftoverAudio = std::move(platform.leftoverAudio);
-    m_makeFloatingPanel = std::move(platform.floatingPanel);
     m_clock = std::move(platform.startupTiming.clock);
 }
 
@@ -209,13 +207,7 @@ void SessionManager::schedulePermissionStep(std::chrono::milliseconds delay)
 
 void SessionManager::schedulePanelStep(std::chrono::milliseconds delay)
 {
-    QTimer::singleShot(delay, this, [this] {
-        if (!m_makeFloatingPanel)
-            return;
-        m_floatingPanel = m_makeFloatingPanel(*this);
-        if (m_floatingPanel && m_preferences.showFloatingPanel())
-            m_floatingPanel->show();
-    });
+    QTimer::singleShot(delay, this, &SessionManager::panelStepDue);
 }
 
 void SessionManager::applySyncSetting()

@@ -27,7 +27,6 @@ class Accessibility;
 class AlertPresenter;
 class DatabaseManager;
 class DesktopWindows;
-class FloatingPanel;
 class HotkeyBackend;
 class HotkeyManager;
 class HttpClient;
@@ -82,9 +81,6 @@ struct SessionPlatform
     std::unique_ptr<AlertPresenter> alerts;
     // The start-up recovery's repair of a slice file a dead process left.
     LeftoverAudioFinisher leftoverAudio;
-    // Builds the floating panel of the start-up's panel step; none leaves
-    // the controller without a panel (a session with no display).
-    std::function<std::unique_ptr<FloatingPanel>(class SessionManager&)> floatingPanel;
 
     AudioRecorderTiming recorderTiming;
     TextInjectorTiming injectorTiming;
@@ -179,8 +175,6 @@ public:
     // The app's client and the service time-outs, for the service test.
     HttpClient& http() { return m_http; }
     const HttpTiming& httpTiming() const { return m_httpTiming; }
-    // None until the start-up's panel step has run.
-    FloatingPanel* floatingPanel() { return m_floatingPanel.get(); }
 
 signals:
     // The dictation state changed.
@@ -189,6 +183,9 @@ signals:
     void errorMessageChanged();
     // supabaseUser or remoteAccount changed.
     void accountChanged();
+    // The start-up's panel step is due: the floating panel's owner makes
+    // the panel now, and shows it when "showFloatingPanel" is on.
+    void panelStepDue();
     // Any other published value changed, the components' own included
     // (the recorder's elapsed time among them, ten times a second).
     void changed();
@@ -309,7 +306,5 @@ private:
     std::unique_ptr<TranscriptionOrchestrator> m_orchestrator;
     std::unique_ptr<AlertPresenter> m_alerts;
     LeftoverAudioFinisher m_finishLeftoverAudio;
-    std::function<std::unique_ptr<FloatingPanel>(SessionManager&)> m_makeFloatingPanel;
     std::function<QDateTime()> m_clock;
-    std::unique_ptr<FloatingPanel> m_floatingPanel;
 };

@@ -53,7 +53,6 @@ SessionManager::SessionManager(Preferences& preferences, LocaleManager& locale, 
     setupHotkey();
     setupAudioRecorderCallbacks();
     performStartupChecks();
-    forwardChanges();
     schedulePermissionStep(platform.startupTiming.permissionStep);
     applySyncSetting();
     schedulePanelStep(platform.startupTiming.panelStep);
@@ -188,18 +187,6 @@ void SessionManager::performAsyncStartupChecks()
     m_fileManager->cleanOldLogs(m_clock());
 }
 
-void SessionManager::forwardChanges()
-{
-    auto announce = [this] { emit changed(); };
-    connect(m_audioRecorder.get(), &AudioRecorder::elapsedTimeChanged, this, announce);
-    connect(m_logger.get(), &Logger::entriesChanged, this, announce);
-    connect(m_orchestrator.get(), &TranscriptionOrchestrator::progressChanged, this, announce);
-    connect(m_permissionManager.get(), &PermissionManager::microphoneGrantedChanged, this, announce);
-    connect(m_permissionManager.get(), &PermissionManager::accessibilityGrantedChanged, this,
-            announce);
-    connect(m_syncManager.get(), &SyncManager::stateChanged, this, announce);
-}
-
 void SessionManager::schedulePermissionStep(std::chrono::milliseconds delay)
 {
     QTimer::singleShot(delay, this, [this] { m_permissionManager->startMonitoring(); });
@@ -256,7 +243,6 @@ void SessionManager::setErrorMessage(std::optional<QString> message,
     const bool differs = message != m_errorMessage;
     m_errorMessage = std::move(message);
     m_failureShown = std::move(failedRecordingId);
-    emit changed();
     if (differs)
         emit errorMessageChanged();
 }
@@ -321,7 +307,6 @@ void SessionManager::updateCurrentRecording(const std::function<void(Recording&)
         m_db->fetchRecordingIncludingDeleted(m_currentRecording->id);
     if (stored && !stored->deletedAt)
         m_db->updateRecording(*m_currentRecording);
-    emit changed();
 }
 
 // ---- the dictation ----
@@ -385,7 +370,6 @@ void SessionManager::startRecording()
     }
     clearDictationFailures();
     m_currentRecording = recording;
-    emit changed();
 
     // A length that cannot time a slice (a hand-edited settings file) would
     // cut a new slice at every pass of the event loop.
@@ -445,7 +429,6 @@ void SessionManager::noteStop(double duration)
     m_currentRecording->sliceCount = sliceCount;
     m_currentRecording->updatedAt = QDateTime::currentDateTimeUtc();
     m_unstoredStop = UnstoredStop{m_currentRecording->id, duration, sliceCount, m_currentRecording->updatedAt};
-    emit changed();
 }
 
 void SessionManager::storeStop()
@@ -518,7 +501,6 @@ QCoro::Task<void> SessionManager::process(CancelToken cancel)
         m_cleanedText = text;
         m_characterCount = characters;
         m_injectionTarget = m_textInjector->getCurrentTarget();
-        emit changed();
         setState(SessionState::confirming);
         co_return;
     }

@@ -186,9 +186,6 @@ signals:
     // The start-up's panel step is due: the floating panel's owner makes
     // the panel now, and shows it when "showFloatingPanel" is on.
     void panelStepDue();
-    // Any other published value changed, the components' own included
-    // (the recorder's elapsed time among them, ten times a second).
-    void changed();
 
 private:
     void buildComponents(SessionPlatform& platform);
@@ -198,7 +195,6 @@ private:
     // The recovery pass (StartupRecovery), the large-folder warning and the
     // removal of old logs.
     void performAsyncStartupChecks();
-    void forwardChanges();
     void schedulePanelStep(std::chrono::milliseconds delay);
     void schedulePermissionStep(std::chrono::milliseconds delay);
     // Starts account sync when "enableSync" is on, else makes local data current.

@@ -438,8 +438,13 @@ QCoro::Task<void> AccountsView::signInWithGoogle()
         view->m_isLoading = true;
         view->setErrorMessage(std::nullopt);
     }
+    const QPointer<SessionManager> controller(&session);
     const Result<BackendSession, BackendError> result =
         co_await session.backendClient().signInWithOAuth(session.webAuthSession());
+    // The browser step outlives the controller: a sign-in it ends as the app
+    // quits has no one left to tell.
+    if (!controller)
+        co_return;
     if (result.ok()) {
         session.logger().info(QStringLiteral("Auth: Google OAuth initiated"));
         if (view) {

@@ -395,6 +395,27 @@ TEST_F(AccountsViewTest, CancelButtonAndTimeOutEndThePendingSignIn)
     }
 }
 
+// The browser step outlives the controller (main holds it): a sign-in that
+// still waits for the browser when the app quits ends after the controller
+// has gone, and touches nothing of it.
+TEST_F(AccountsViewTest, ASignInWaitingAtQuitEndsAfterTheController)
+{
+    FakeDesktopWindows desktop;
+    auto browserWait = std::make_unique<BrowserWebAuthSession>(
+        desktop, XdgSchemeHandlerSetup{.program = "/bin/true"}, BrowserWebAuthTiming{.callbackTimeout = 1h});
+    open(browserWait.get());
+    click("signInButton");
+    click("googleButton");
+    ASSERT_TRUE(waitUntil([&] { return browserWait->isWaiting() && !desktop.openedUrls.isEmpty(); }));
+
+    view.reset();
+    session.reset();
+    browserWait.reset();   // as main() ends: the sign-in returns now
+    spinFor(50);
+
+    EXPECT_FALSE(prefs.contains(kVerifierKey));
+}
+
 TEST_F(AccountsViewTest, StatisticsCountTheCurrentAccountsLiveRows)
 {
     open();

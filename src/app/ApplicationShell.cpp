@@ -11,15 +11,15 @@
 
 #include "platform/Preferences.h"
 #include "platform/Updater.h"
-#include "session/FloatingPanel.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
 #include "store/Logger.h"
+#include "ui/FloatingPanelController.h"
 #include "ui/MainWindow.h"
 
 ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
                                    AlertPresenter& alerts, std::unique_ptr<TrayHostWatcher> trayHosts,
-                                   QObject* parent)
+                                   WindowHints panelHints, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_updater(updater)
@@ -27,6 +27,7 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     , m_mainWindow(std::make_unique<MainWindow>(session))
     , m_menu(std::make_unique<QMenu>())
     , m_trayHosts(std::move(trayHosts))
+    , m_panelHints(std::move(panelHints))
 {
     m_settings = m_menu->addAction(QString(), this, &ApplicationShell::showMainWindow);
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -42,6 +43,11 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     connect(&m_session.locale(), &LocaleManager::languageChanged, this,
             &ApplicationShell::retranslateMenu);
     connect(&m_session, &SessionManager::stateChanged, this, &ApplicationShell::updateStateIcon);
+    connect(&m_session, &SessionManager::panelStepDue, this, &ApplicationShell::buildFloatingPanel);
+    connect(&m_session.preferences(), &Preferences::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(PrefKey::showFloatingPanel))
+            followPanelSetting();
+    });
     retranslateMenu();
 }
 
@@ -117,8 +123,21 @@ void ApplicationShell::retranslateMenu()
 void ApplicationShell::toggleFloatingPanel()
 {
     Preferences& prefs = m_session.preferences();
-    const bool show = !prefs.showFloatingPanel();
-    prefs.setValue(PrefKey::showFloatingPanel, show);
-    if (FloatingPanel* panel = m_session.floatingPanel())
-        show ? panel->show() : panel->hide();
+    prefs.setValue(PrefKey::showFloatingPanel, !prefs.showFloatingPanel());
+}
+
+void ApplicationShell::buildFloatingPanel()
+{
+    m_floatingPanelWindow = std::make_unique<FloatingPanelController>(m_session, m_panelHints);
+    followPanelSetting();
+}
+
+void ApplicationShell::followPanelSetting()
+{
+    if (!m_floatingPanelWindow)
+        return;
+    if (m_session.preferences().showFloatingPanel())
+        m_floatingPanelWindow->show();
+    else
+        m_floatingPanelWindow->hide();
 }

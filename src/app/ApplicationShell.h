@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "platform/TrayHostWatcher.h"
+#include "platform/WindowHints.h"
 
 class AlertPresenter;
+class FloatingPanelController;
 class MainWindow;
 class QAction;
 class QMenu;
@@ -15,9 +17,13 @@ class Updater;
 
 // The running application around the controller: the tray icon showing the
 // dictation state, its menu (settings, floating panel, update check, quit;
-// shown on a click of either button) and the main window, hidden right after
-// launch. Without a tray host the window stays open, and the icon comes as
-// soon as a host does.
+// shown on a click of either button), the main window, hidden right after
+// launch, and the floating panel. Without a tray host the window stays open,
+// and the icon comes as soon as a host does.
+//
+// The panel is made at the controller's start-up panel step and from then on
+// is shown or hidden as "showFloatingPanel" says, whoever writes it (the
+// menu's item, the settings screen).
 class ApplicationShell : public QObject
 {
     Q_OBJECT
@@ -25,8 +31,9 @@ public:
     // After launch the main window is hidden this much later.
     static constexpr int kHideMainWindowDelayMs = 100;
 
+    // `panelHints`: what the floating panel tells the window manager.
     ApplicationShell(SessionManager& session, Updater& updater, AlertPresenter& alerts,
-                     std::unique_ptr<TrayHostWatcher> trayHosts,
+                     std::unique_ptr<TrayHostWatcher> trayHosts, WindowHints panelHints = {},
                      QObject* parent = nullptr);
     ~ApplicationShell() override;
 
@@ -39,6 +46,8 @@ public:
     // None until a tray host was found.
     QSystemTrayIcon* trayIcon() { return m_tray; }
     MainWindow& mainWindow() { return *m_mainWindow; }
+    // None until the start-up's panel step.
+    FloatingPanelController* floatingPanelWindow() { return m_floatingPanelWindow.get(); }
     // The resource of the icon standing for the current dictation state.
     QString stateIconPath() const;
 
@@ -49,6 +58,9 @@ private:
     void showTrayIcon();
     void updateStateIcon();
     void toggleFloatingPanel();
+    void buildFloatingPanel();
+    // Shows or hides the panel, once made, as the setting says.
+    void followPanelSetting();
 
     SessionManager& m_session;
     Updater& m_updater;
@@ -56,6 +68,8 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<QMenu> m_menu;
     const std::unique_ptr<TrayHostWatcher> m_trayHosts;
+    const WindowHints m_panelHints;
+    std::unique_ptr<FloatingPanelController> m_floatingPanelWindow;
     QSystemTrayIcon* m_tray = nullptr;
     QAction* m_settings;
     QAction* m_floatingPanel;

@@ -10,8 +10,6 @@
 #include "platform/x11/X11DesktopWindows.h"
 #include "platform/x11/X11HotkeyBackend.h"
 #include "platform/x11/X11KeySynthesizer.h"
-#include "platform/x11/X11WindowHints.h"
-#include "ui/FloatingPanelController.h"
 
 SessionPlatform linuxDesktopPlatform()
 {
@@ -26,8 +24,5 @@ SessionPlatform linuxDesktopPlatform()
     platform.permissions = std::make_unique<LinuxPermissionProvider>();
     platform.alerts = std::make_unique<MessageBoxAlertPresenter>();
     platform.leftoverAudio = finishLeftoverAudioFile;
-    platform.floatingPanel = [](SessionManager& session) {
-        return std::make_unique<FloatingPanelController>(session, x11WindowHints());
-    };
     return platform;
 }

@@ -12,7 +12,9 @@
 #include "platform/QuitSignalWatcher.h"
 #include "platform/SingleInstance.h"
 #include "platform/Updater.h"
+#include "platform/x11/X11DesktopWindows.h"
 #include "platform/x11/X11TrayHostWatcher.h"
+#include "platform/x11/X11WindowHints.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
 #include "store/Logger.h"
@@ -44,19 +46,21 @@ int main(int argc, char** argv)
         qCritical("Talvex: %s", qPrintable(instance.errorString()));
         return 1;
     }
+    // The browser step of a sign-in, on a desktop of its own: it takes the
+    // callbacks that later launches hand over, so it lives as the program does.
+    X11DesktopWindows signInDesktop;
+    BrowserWebAuthSession signInBrowser(signInDesktop);
 
     // The services every part shares, made once here and passed to each.
     Preferences preferences;
     LocaleManager locale(preferences);
     HttpClient http;
     SessionPlatform platform = linuxDesktopPlatform();
-    // The sign-in opens the browser through the desktop the controller keeps.
-    auto browser = std::make_unique<BrowserWebAuthSession>(*platform.windows);
-    BrowserWebAuthSession& signInBrowser = *browser;
-    platform.webAuthSession = std::move(browser);
+    platform.webAuthSession = &signInBrowser;
     SessionManager session(preferences, locale, http, std::move(platform));
     Updater updater(http, [&locale](const QString& key) { return locale.text(key); });
-    ApplicationShell shell(session, updater, session.alerts(), std::make_unique<X11TrayHostWatcher>());
+    ApplicationShell shell(session, updater, session.alerts(), std::make_unique<X11TrayHostWatcher>(),
+                           x11WindowHints());
     routeLaunches(instance, QApplication::arguments().mid(1), shell, signInBrowser, session.logger());
     if (!quitSignals.errorString().isEmpty())
         session.logger().error(QStringLiteral("App: ") + quitSignals.errorString());

@@ -40,10 +40,7 @@ public:
     ~BrowserWebAuthSession() override;
 
     QCoro::Task<Result<QUrl, QString>> authenticate(QUrl url, QString callbackScheme) override;
-
-    // Ends the sign-in that waits for the browser as cancelled; nothing
-    // when none waits.
-    void cancel();
+    void cancel() override;
     // Whether a sign-in is under way.
     bool isWaiting() const { return bool(m_pending); }
 

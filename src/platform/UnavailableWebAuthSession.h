@@ -10,4 +10,6 @@ public:
     static constexpr auto kDescription = "Signing in through the browser is not available in this build.";
 
     QCoro::Task<Result<QUrl, QString>> authenticate(QUrl url, QString callbackScheme) override;
+    // No sign-in ever waits here.
+    void cancel() override {}
 };

@@ -16,4 +16,7 @@ public:
     // The callback address, or a failure's user-readable description (the
     // user cancelled, the browser could not be opened).
     virtual QCoro::Task<Result<QUrl, QString>> authenticate(QUrl url, QString callbackScheme) = 0;
+    // Ends the sign-in that waits for the user as cancelled; nothing when
+    // none waits.
+    virtual void cancel() = 0;
 };

@@ -13,7 +13,6 @@
 #include "platform/Preferences.h"
 #include "platform/UnavailableWebAuthSession.h"
 #include "platform/WebAuthSession.h"
-#include "session/FloatingPanel.h"
 #include "session/HotkeyManager.h"
 #include "session/StartupRecovery.h"
 #include "store/DatabaseManager.h"
@@ -54,7 +53,6 @@ SessionManager::SessionManager(Preferences& preferences, LocaleManager& locale, 
     setupHotkey();
     setupAudioRecorderCallbacks();
     performStartupChecks();
-    forwardChanges();
     schedulePermissionStep(platform.startupTiming.permissionStep);
     applySyncSetting();
     schedulePanelStep(platform.startupTiming.panelStep);
@@ -89,7 +87,7 @@ void SessionManager::buildComponents(SessionPlatform& platform)
     m_logger = std::make_unique<Logger>(m_fileManager->logsDirectory());
     m_db = std::make_unique<DatabaseManager>(m_fileManager->baseDirectory());
     m_makeBackendClient = std::move(platform.backendClient);
-    m_webAuthSession = std::move(platform.webAuthSession);
+    m_webAuthSession = platform.webAuthSession;
     m_startupSyncDelay = platform.startupTiming.startupSync;
     m_syncManager = std::make_unique<SyncManager>(*m_db, *m_logger, m_preferences,
                                                   [this]() -> BackendClient& { return backendClient(); },
@@ -125,7 +123,6 @@ void SessionManager::buildComponents(SessionPlatform& platform)
 
     m_alerts = std::move(platform.alerts);
     m_finishLeftoverAudio = std::move(platform.leftoverAudio);
-    m_makeFloatingPanel = std::move(platform.floatingPanel);
     m_clock = std::move(platform.startupTiming.clock);
 }
 
@@ -190,18 +187,6 @@ void SessionManager::performAsyncStartupChecks()
     m_fileManager->cleanOldLogs(m_clock());
 }
 
-void SessionManager::forwardChanges()
-{
-    auto announce = [this] { emit changed(); };
-    connect(m_audioRecorder.get(), &AudioRecorder::elapsedTimeChanged, this, announce);
-    connect(m_logger.get(), &Logger::entriesChanged, this, announce);
-    connect(m_orchestrator.get(), &TranscriptionOrchestrator::progressChanged, this, announce);
-    connect(m_permissionManager.get(), &PermissionManager::microphoneGrantedChanged, this, announce);
-    connect(m_permissionManager.get(), &PermissionManager::accessibilityGrantedChanged, this,
-            announce);
-    connect(m_syncManager.get(), &SyncManager::stateChanged, this, announce);
-}
-
 void SessionManager::schedulePermissionStep(std::chrono::milliseconds delay)
 {
     QTimer::singleShot(delay, this, [this] { m_permissionManager->startMonitoring(); });
@@ -209,13 +194,7 @@ void SessionManager::schedulePermissionStep(std::chrono::milliseconds delay)
 
 void SessionManager::schedulePanelStep(std::chrono::milliseconds delay)
 {
-    QTimer::singleShot(delay, this, [this] {
-        if (!m_makeFloatingPanel)
-            return;
-        m_floatingPanel = m_makeFloatingPanel(*this);
-        if (m_floatingPanel && m_preferences.showFloatingPanel())
-            m_floatingPanel->show();
-    });
+    QTimer::singleShot(delay, this, &SessionManager::panelStepDue);
 }
 
 void SessionManager::applySyncSetting()
@@ -264,7 +243,6 @@ void SessionManager::setErrorMessage(std::optional<QString> message,
     const bool differs = message != m_errorMessage;
     m_errorMessage = std::move(message);
     m_failureShown = std::move(failedRecordingId);
-    emit changed();
     if (differs)
         emit errorMessageChanged();
 }
@@ -329,7 +307,6 @@ void SessionManager::updateCurrentRecording(const std::function<void(Recording&)
         m_db->fetchRecordingIncludingDeleted(m_currentRecording->id);
     if (stored && !stored->deletedAt)
         m_db->updateRecording(*m_currentRecording);
-    emit changed();
 }
 
 // ---- the dictation ----
@@ -393,7 +370,6 @@ void SessionManager::startRecording()
     }
     clearDictationFailures();
     m_currentRecording = recording;
-    emit changed();
 
     // A length that cannot time a slice (a hand-edited settings file) would
     // cut a new slice at every pass of the event loop.
@@ -453,7 +429,6 @@ void SessionManager::noteStop(double duration)
     m_currentRecording->sliceCount = sliceCount;
     m_currentRecording->updatedAt = QDateTime::currentDateTimeUtc();
     m_unstoredStop = UnstoredStop{m_currentRecording->id, duration, sliceCount, m_currentRecording->updatedAt};
-    emit changed();
 }
 
 void SessionManager::storeStop()
@@ -526,7 +501,6 @@ QCoro::Task<void> SessionManager::process(CancelToken cancel)
         m_cleanedText = text;
         m_characterCount = characters;
         m_injectionTarget = m_textInjector->getCurrentTarget();
-        emit changed();
         setState(SessionState::confirming);
         co_return;
     }
@@ -636,8 +610,10 @@ BackendClient& SessionManager::backendClient()
 
 WebAuthSession& SessionManager::webAuthSession()
 {
-    if (!m_webAuthSession)
-        m_webAuthSession = std::make_unique<UnavailableWebAuthSession>();
+    if (!m_webAuthSession) {
+        m_noWebAuthSession = std::make_unique<UnavailableWebAuthSession>();
+        m_webAuthSession = m_noWebAuthSession.get();
+    }
     return *m_webAuthSession;
 }
 

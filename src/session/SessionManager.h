@@ -27,7 +27,6 @@ class Accessibility;
 class AlertPresenter;
 class DatabaseManager;
 class DesktopWindows;
-class FloatingPanel;
 class HotkeyBackend;
 class HotkeyManager;
 class HttpClient;
@@ -82,9 +81,6 @@ struct SessionPlatform
     std::unique_ptr<AlertPresenter> alerts;
     // The start-up recovery's repair of a slice file a dead process left.
     LeftoverAudioFinisher leftoverAudio;
-    // Builds the floating panel of the start-up's panel step; none leaves
-    // the controller without a panel (a session with no display).
-    std::function<std::unique_ptr<FloatingPanel>(class SessionManager&)> floatingPanel;
 
     AudioRecorderTiming recorderTiming;
     TextInjectorTiming injectorTiming;
@@ -97,7 +93,9 @@ struct SessionPlatform
     // Makes the backend client on its first use (none: the app's own, from
     // the environment); tests give one over their fake backend.
     std::function<std::unique_ptr<BackendClient>()> backendClient;
-    std::unique_ptr<WebAuthSession> webAuthSession;
+    // The browser step of a sign-in; it outlives the controller (the app's
+    // lives as long as the program). None: a sign-in fails at once.
+    WebAuthSession* webAuthSession = nullptr;
 };
 
 // The dictation controller: owns every dictation component, holds the
@@ -177,8 +175,6 @@ public:
     // The app's client and the service time-outs, for the service test.
     HttpClient& http() { return m_http; }
     const HttpTiming& httpTiming() const { return m_httpTiming; }
-    // None until the start-up's panel step has run.
-    FloatingPanel* floatingPanel() { return m_floatingPanel.get(); }
 
 signals:
     // The dictation state changed.
@@ -187,9 +183,9 @@ signals:
     void errorMessageChanged();
     // supabaseUser or remoteAccount changed.
     void accountChanged();
-    // Any other published value changed, the components' own included
-    // (the recorder's elapsed time among them, ten times a second).
-    void changed();
+    // The start-up's panel step is due: the floating panel's owner makes
+    // the panel now, and shows it when "showFloatingPanel" is on.
+    void panelStepDue();
 
 private:
     void buildComponents(SessionPlatform& platform);
@@ -199,7 +195,6 @@ private:
     // The recovery pass (StartupRecovery), the large-folder warning and the
     // removal of old logs.
     void performAsyncStartupChecks();
-    void forwardChanges();
     void schedulePanelStep(std::chrono::milliseconds delay);
     void schedulePermissionStep(std::chrono::milliseconds delay);
     // Starts account sync when "enableSync" is on, else makes local data current.
@@ -291,7 +286,9 @@ private:
     std::optional<BackendUser> m_supabaseUser;
     std::optional<AccountInfo> m_remoteAccount;
     std::function<std::unique_ptr<BackendClient>()> m_makeBackendClient;
-    std::unique_ptr<WebAuthSession> m_webAuthSession;
+    // The platform's browser step, or, without one, m_noWebAuthSession.
+    WebAuthSession* m_webAuthSession = nullptr;
+    std::unique_ptr<WebAuthSession> m_noWebAuthSession;
     std::unique_ptr<BackendClient> m_backendClient;
     // The auth-state listener's subscription, from activateSync() until
     // deactivateSync(); it goes before the client that feeds it.
@@ -305,7 +302,5 @@ private:
     std::unique_ptr<TranscriptionOrchestrator> m_orchestrator;
     std::unique_ptr<AlertPresenter> m_alerts;
     LeftoverAudioFinisher m_finishLeftoverAudio;
-    std::function<std::unique_ptr<FloatingPanel>(SessionManager&)> m_makeFloatingPanel;
     std::function<QDateTime()> m_clock;
-    std::unique_ptr<FloatingPanel> m_floatingPanel;
 };

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "platform/BrowserWebAuthSession.h"
 #include "platform/Graphemes.h"
 #include "platform/Preferences.h"
+#include "platform/WebAuthSession.h"
 #include "session/SessionManager.h"
 #include "store/DatabaseManager.h"
 #include "store/LocaleManager.h"
@@ -383,9 +383,8 @@ void AccountsView::cancelLogin()
     m_showingLoginOptions = false;
     m_errorMessage.reset();
     // A sign-in waiting for the browser ends with its own error line.
-    // (Only the desktop's browser step waits for a user.)
-    if (auto* browser = dynamic_cast<BrowserWebAuthSession*>(&m_session.webAuthSession()); m_isLoading && browser)
-        browser->cancel();
+    if (m_isLoading)
+        m_session.webAuthSession().cancel();
     refresh();
 }
 
@@ -439,8 +438,13 @@ QCoro::Task<void> AccountsView::signInWithGoogle()
         view->m_isLoading = true;
         view->setErrorMessage(std::nullopt);
     }
+    const QPointer<SessionManager> controller(&session);
     const Result<BackendSession, BackendError> result =
         co_await session.backendClient().signInWithOAuth(session.webAuthSession());
+    // The browser step outlives the controller: a sign-in it ends as the app
+    // quits has no one left to tell.
+    if (!controller)
+        co_return;
     if (result.ok()) {
         session.logger().info(QStringLiteral("Auth: Google OAuth initiated"));
         if (view) {

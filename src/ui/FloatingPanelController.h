@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "platform/WindowHints.h"
-#include "session/FloatingPanel.h"
 
 class Preferences;
 class QWidget;
@@ -23,7 +22,7 @@ class SessionManager;
 // the panel's top-left corner in global logical pixels). When the screen it is
 // on goes away it is placed again. Where no compositing manager runs, the
 // window is cut to the rounded shape of its background. Main thread only.
-class FloatingPanelController : public QObject, public FloatingPanel
+class FloatingPanelController : public QObject
 {
     Q_OBJECT
 public:
@@ -44,9 +43,11 @@ public:
                                      QObject* parent = nullptr);
     ~FloatingPanelController() override;
 
-    void show() override;
-    void hide() override;
-    bool isShown() const override;
+    // Shows the panel where it was last placed, without activating it.
+    void show();
+    // Takes the panel off the screen.
+    void hide();
+    bool isShown() const;
 
     // The panel window; null when there is none.
     QWidget* panel() const { return m_panel.get(); }

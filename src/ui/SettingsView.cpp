@@ -12,7 +12,6 @@
 
 #include "platform/Graphemes.h"
 #include "platform/Preferences.h"
-#include "session/FloatingPanel.h"
 #include "session/HotkeyManager.h"
 #include "session/PermissionManager.h"
 #include "session/SessionManager.h"
@@ -404,12 +403,6 @@ void SettingsView::showFloatingPanel(bool shown)
     m_floatingToggle->setChecked(shown);
     m_logger.info(QStringLiteral("Settings: floatingPanel ") + (shown ? QStringLiteral("shown")
                                                                       : QStringLiteral("hidden")));
-    if (FloatingPanel* panel = m_session.floatingPanel()) {
-        if (shown)
-            panel->show();
-        else
-            panel->hide();
-    }
 }
 
 void SettingsView::loadPromptDraft()

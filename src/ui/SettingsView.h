@@ -25,8 +25,9 @@ class Stepper;
 // with a way to grant them, and places for the shortcut recorder and the
 // service test. It keeps no copy of the settings: it follows every write of
 // its preferences, whoever made it, and reacts (a log line, the hot key
-// registered anew, the panel shown or hidden) only where the stored value
-// differs from the one it last showed, as every write is announced.
+// registered anew) only where the stored value differs from the one it last
+// showed, as every write is announced. The floating panel's owner follows
+// "showFloatingPanel" itself.
 //
 // The polishing prompt is edited as a draft: a real loss of the editor's
 // focus stores it and logs its length; the screen hiding or going stores it

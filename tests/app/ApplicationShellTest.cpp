@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QCheckBox>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -33,9 +34,17 @@ using namespace std::chrono_literals;
 class ApplicationShellTest : public testing::Test
 {
 protected:
-    ApplicationShellTest()
+    ApplicationShellTest() { locale.setLanguage(LocaleManager::kEnglish); }
+
+    void SetUp() override
     {
-        locale.setLanguage(LocaleManager::kEnglish);
+        build();
+        waitUntil([&] { return shell->floatingPanelWindow() && session->permissionManager().accessibilityGranted(); });
+    }
+
+    // The controller and the shell around it, as main() makes them.
+    void build()
+    {
         SessionPlatform platform;
         platform.audioCapture = [] { return std::make_unique<ToneCapture>(); };
         platform.audioFileWriter = MemoryAudioFileWriter::factory(writes);
@@ -50,17 +59,15 @@ protected:
         permissions->trusted = true;
         platform.permissions = std::move(permissions);
         platform.alerts = std::make_unique<FakeAlertPresenter>();
-        platform.floatingPanel = [](SessionManager& s) {
-            return std::make_unique<FloatingPanelController>(s);
-        };
-        platform.startupTiming = {.panelStep = 1ms, .permissionStep = 2ms};
+        platform.startupTiming = startupTiming;
         platform.orchestratorTiming = {.retryWaitUnit = 1ms, .pollInterval = 5ms};
         session = std::make_unique<SessionManager>(prefs, locale, http, std::move(platform));
         auto watcher = std::make_unique<FakeTrayHostWatcher>();
         trayHosts = watcher.get();
         shell = std::make_unique<ApplicationShell>(*session, updater, alerts, std::move(watcher));
-        waitUntil([&] { return session->floatingPanel() && session->permissionManager().accessibilityGranted(); });
     }
+
+    bool panelShown() { return shell->floatingPanelWindow()->isShown(); }
 
     QStringList menuTexts()
     {
@@ -80,6 +87,7 @@ protected:
     FakeTrayHostWatcher* trayHosts = nullptr;   // no host until a test starts one
     FakeAlertPresenter alerts;
     Updater updater{http, [](const QString& key) { return key; }};
+    StartupTiming startupTiming{.panelStep = 1ms, .permissionStep = 2ms};
     std::unique_ptr<SessionManager> session;
     std::unique_ptr<ApplicationShell> shell;
 };
@@ -95,16 +103,52 @@ TEST_F(ApplicationShellTest, MenuItemsInOrderWithTheirShortcuts)
 
 TEST_F(ApplicationShellTest, FloatingPanelItemTogglesTheSettingAndThePanel)
 {
-    ASSERT_TRUE(waitUntil([&] { return session->floatingPanel()->isShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return panelShown(); }));
     shell->menu().actions()[1]->trigger();
     EXPECT_FALSE(prefs.showFloatingPanel());
-    EXPECT_FALSE(session->floatingPanel()->isShown());
+    EXPECT_FALSE(panelShown());
     EXPECT_EQ(menuTexts()[1], "Show Floating Panel");
 
     shell->menu().actions()[1]->trigger();
     EXPECT_TRUE(prefs.showFloatingPanel());
-    EXPECT_TRUE(session->floatingPanel()->isShown());
+    EXPECT_TRUE(panelShown());
     EXPECT_EQ(menuTexts()[1], "Hide Floating Panel");
+}
+
+// The settings screen only stores the setting; the panel follows it.
+TEST_F(ApplicationShellTest, TheSettingsSwitchShowsAndHidesThePanel)
+{
+    ASSERT_TRUE(waitUntil([&] { return panelShown(); }));
+    auto* toggle = shell->mainWindow().findChild<QCheckBox*>(QStringLiteral("showFloatingToggle"));
+    ASSERT_NE(toggle, nullptr);
+    toggle->click();
+    EXPECT_FALSE(prefs.showFloatingPanel());
+    EXPECT_FALSE(panelShown());
+    toggle->click();
+    EXPECT_TRUE(prefs.showFloatingPanel());
+    EXPECT_TRUE(panelShown());
+}
+
+// The panel is made at the start-up's panel step, shown or not as the
+// setting then says; writes before the step only store the setting.
+TEST_F(ApplicationShellTest, ThePanelStepMakesThePanelAsTheSettingSays)
+{
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        shell.reset();
+        session.reset();
+        prefs.setValue(PrefKey::showFloatingPanel, shown);
+        startupTiming.panelStep = 50ms;
+        build();
+        shell->menu().actions()[1]->trigger();
+        shell->menu().actions()[1]->trigger();
+        EXPECT_EQ(shell->floatingPanelWindow(), nullptr) << "no panel before its step";
+
+        ASSERT_TRUE(waitUntil([&] { return shell->floatingPanelWindow() != nullptr; }));
+        EXPECT_EQ(panelShown(), shown);
+        shell->menu().actions()[1]->trigger();
+        EXPECT_EQ(panelShown(), !shown);
+    }
 }
 
 TEST_F(ApplicationShellTest, TrayIconFollowsTheDictationState)

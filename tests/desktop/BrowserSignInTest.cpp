@@ -24,6 +24,7 @@
 #include "support/FakeAccessibility.h"
 #include "support/FakeAlertPresenter.h"
 #include "support/FakeBackend.h"
+#include "support/FakeDesktopWindows.h"
 #include "support/FakeHotkeyBackend.h"
 #include "support/FakeKeySynthesizer.h"
 #include "support/FakePermissionProvider.h"
@@ -101,9 +102,7 @@ public:
         platform.audioCapture = [] { return std::make_unique<ToneCapture>(); };
         platform.audioFileWriter = MemoryAudioFileWriter::factory(writes);
         platform.hotkeys = std::make_unique<FakeHotkeyBackend>();
-        auto windows = std::make_unique<BrowserStandIn>(lockDir.path());
-        standIn = windows.get();
-        platform.windows = std::move(windows);
+        platform.windows = std::make_unique<FakeDesktopWindows>();
         platform.accessibility = std::make_unique<FakeAccessibility>();
         platform.keys = std::make_unique<FakeKeySynthesizer>();
         platform.permissions = std::make_unique<FakePermissionProvider>();
@@ -117,15 +116,11 @@ public:
                                                    BackendConfig(backend.url(), FakeBackend::kPublishableKey),
                                                    clock.wallClock(), AuthTiming{.tickInterval = 1h, .requestTimeout = 5s});
         };
-        // As main() makes it, with the app itself as the link handler.
-        auto signInBrowser = std::make_unique<BrowserWebAuthSession>(
-            *standIn, XdgSchemeHandlerSetup{.program = TALVEX_APP});
-        browser = signInBrowser.get();
-        platform.webAuthSession = std::move(signInBrowser);
+        platform.webAuthSession = &browser;
         session = std::make_unique<SessionManager>(prefs, locale, http, std::move(platform));
         shell = std::make_unique<ApplicationShell>(*session, updater, alerts, std::make_unique<FakeTrayHostWatcher>());
         EXPECT_EQ(instance.start({}), SingleInstance::Outcome::primary);
-        routeLaunches(instance, {}, *shell, *browser, session->logger());
+        routeLaunches(instance, {}, *shell, browser, session->logger());
         backend.setSignInUser(alice.id);
         // The engine stamps its checkpoints with the real clock.
         clock.set(QDateTime::currentDateTimeUtc());
@@ -164,8 +159,9 @@ public:
     FakeBackend backend{clock};
     FakeBackend::User alice = backend.addUser("alice@example.com");
     std::shared_ptr<MemoryAudioFileWriter::Log> writes = std::make_shared<MemoryAudioFileWriter::Log>();
-    BrowserStandIn* standIn = nullptr;
-    BrowserWebAuthSession* browser = nullptr;
+    // As main() makes it: on a desktop of its own, with the app itself as the link handler.
+    BrowserStandIn standIn{lockDir.path()};
+    BrowserWebAuthSession browser{standIn, XdgSchemeHandlerSetup{.program = TALVEX_APP}};
     std::unique_ptr<SessionManager> session;
     Updater updater{http, [](const QString& key) { return key; }};
     FakeAlertPresenter alerts;
@@ -181,8 +177,8 @@ TEST_F(BrowserSignInTest, TheCallbackOfALaterLaunchCompletesTheSignIn)
     EXPECT_EQ(result->value().user.email, "alice@example.com");
     // Handed over, not a second app. The launch may still be ending when
     // the sign-in has its answer.
-    ASSERT_TRUE(waitUntil([&] { return standIn->launchExitCodes.size() == 1; }, 10000));
-    EXPECT_EQ(standIn->launchExitCodes, QList<int>{0});
+    ASSERT_TRUE(waitUntil([&] { return standIn.launchExitCodes.size() == 1; }, 10000));
+    EXPECT_EQ(standIn.launchExitCodes, QList<int>{0});
     EXPECT_TRUE(prefs.contains(kSessionKey));
     EXPECT_FALSE(prefs.contains(kVerifierKey));
     EXPECT_TRUE(logLines().contains("Sign-in: callback received"));
@@ -198,8 +194,8 @@ TEST_F(BrowserSignInTest, TheCallbackOfALaterLaunchCompletesTheSignIn)
     EXPECT_FALSE(shell->mainWindow().isVisible());
 
     // A launch without a callback does bring the window up.
-    standIn->launch({});
-    ASSERT_TRUE(waitUntil([&] { return standIn->launchExitCodes.size() == 2; }, 10000));
+    standIn.launch({});
+    ASSERT_TRUE(waitUntil([&] { return standIn.launchExitCodes.size() == 2; }, 10000));
     EXPECT_TRUE(waitUntil([&] { return shell->mainWindow().isVisible(); }));
 
     EXPECT_EQ(backend.secretsIn(logLines().join('\n')), QStringList());
@@ -212,7 +208,7 @@ TEST_F(BrowserSignInTest, AForgedCodeOrAnUnsolicitedCallbackChangesNothing)
     const QByteArray signedIn = prefs.value(kSessionKey).toByteArray();
     const QString current = prefs.currentUserId();
 
-    standIn->rewrite = [](const QUrl& callback) {
+    standIn.rewrite = [](const QUrl& callback) {
         QUrl forged = callback;
         forged.setQuery("code=forged-code-1234");
         return forged;
@@ -220,16 +216,16 @@ TEST_F(BrowserSignInTest, AForgedCodeOrAnUnsolicitedCallbackChangesNothing)
     const auto forged = signIn();
     ASSERT_TRUE(forged.has_value());
     EXPECT_FALSE(forged->ok());
-    ASSERT_TRUE(waitUntil([&] { return standIn->launchExitCodes.size() == 2; }, 10000));
-    EXPECT_EQ(standIn->launchExitCodes, (QList<int>{0, 0}));
+    ASSERT_TRUE(waitUntil([&] { return standIn.launchExitCodes.size() == 2; }, 10000));
+    EXPECT_EQ(standIn.launchExitCodes, (QList<int>{0, 0}));
     EXPECT_EQ(prefs.value(kSessionKey).toByteArray(), signedIn);
     EXPECT_FALSE(prefs.contains(kVerifierKey));
 
     // A callback nobody waits for: handed over and ignored, no request made.
     const qsizetype requests = backend.requests().size();
-    standIn->launch({"talvex://auth-callback?code=unsolicited-code-5678"});
-    ASSERT_TRUE(waitUntil([&] { return standIn->launchExitCodes.size() == 3; }, 10000));
-    EXPECT_EQ(standIn->launchExitCodes.last(), 0);
+    standIn.launch({"talvex://auth-callback?code=unsolicited-code-5678"});
+    ASSERT_TRUE(waitUntil([&] { return standIn.launchExitCodes.size() == 3; }, 10000));
+    EXPECT_EQ(standIn.launchExitCodes.last(), 0);
     EXPECT_TRUE(waitUntil([&] {
         return logLines().contains("Sign-in: ignored a callback, no sign-in is waiting for one");
     }));

@@ -134,18 +134,11 @@ protected:
     void useTheControllersPanel()
     {
         controller.reset();
-        floatingPanel = [](SessionManager& s) {
-            return std::make_unique<FloatingPanelController>(s, x11WindowHints());
-        };
         buildReady();
-        ASSERT_TRUE(waitUntil([&] { return session->floatingPanel() != nullptr; }));
+        controller = std::make_unique<FloatingPanelController>(*session, x11WindowHints());
     }
 
-    FloatingPanelController& current()
-    {
-        return controller ? *controller : *static_cast<FloatingPanelController*>(session->floatingPanel());
-    }
-    QWidget& panel() { return *current().panel(); }
+    QWidget& panel() { return *controller->panel(); }
     xcb_window_t panelId() { return xcb_window_t(panel().winId()); }
 
     xcb_window_t activeWindow() const
@@ -171,7 +164,7 @@ protected:
     // Shows the panel and waits until the window manager has mapped it.
     bool showPanel()
     {
-        current().show();
+        controller->show();
         return waitUntil([&] { return stacking().contains(panelId()) && isViewable(panelId()); });
     }
 
@@ -490,7 +483,7 @@ TEST_F(FloatingPanelDesktopTest, WithoutACompositorThePanelIsCutToItsRoundedShap
         EXPECT_TRUE(shape->contains(inside)) << inside.x() << ',' << inside.y();
 
     CompositorSelection compositor(x->screen());
-    current().hide();
+    controller->hide();
     ASSERT_TRUE(waitUntil([&] { return !isViewable(panelId()); }));
     ASSERT_TRUE(showPanel());
     EXPECT_TRUE(waitUntil([&] { return !boundingShape(); }));

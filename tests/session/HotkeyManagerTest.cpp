@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/x11/X11HotkeyBackend.h"
 #include "session/HotkeyManager.h"
 #include "support/FakeHotkeyBackend.h"
 #include "support/LogCapture.h"
@@ -271,4 +272,16 @@ TEST_F(HotkeyManagerTest, APressPendingWhenTheManagerGoesRunsNothing)
     EXPECT_EQ(presses, 0);
 }
 
+}
+
+// Without an X display (the offscreen platform) the real key grab fails,
+// and the manager says so as it does for any refused registration.
+TEST(HotkeyManagerOnX11Offscreen, ReportsTheFailedRegistration)
+{
+    LogCapture log;
+    HotkeyManager manager(log.logger, std::make_unique<X11HotkeyBackend>());
+    EXPECT_EQ(manager.registerHotkey("\u2318 \u21e7 E", [] {}),
+              "Failed to register hotkey '\u2318 \u21e7 E'. It may be in use by another application.");
+    EXPECT_THAT(log.lines(), testing::ElementsAre("ERROR HotkeyManager: failed to register hotkey '\u2318 \u21e7 E', "
+                                                  "status: -1"));
 }

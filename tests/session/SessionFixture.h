@@ -116,7 +116,8 @@ protected:
     // Builds the controller on the fakes above.
     SessionManager& build() { return build(scriptedPlatform()); }
 
-    SessionManager& build(SessionPlatform platform)
+    // Views that must see the controller from its start add themselves here.
+    virtual SessionManager& build(SessionPlatform platform)
     {
         session = std::make_unique<SessionManager>(prefs, locale, http, std::move(platform));
         return *session;
@@ -298,7 +299,6 @@ private:
         SessionPlatform platform;
         platform.audioCapture = [this] { return std::make_unique<ToneCapture>(tone); };
         platform.audioFileWriter = writers;
-        platform.floatingPanel = floatingPanel;
         platform.leftoverAudio = finishLeftoverAudioFile;
         platform.injectorTiming = {.activationWait = 0ms, .readBackWait = 0ms,
                                    .clipboardRestoreDelay = 50ms};
@@ -330,7 +330,6 @@ protected:
     ToneCapture::Options tone{.speed = 1.0};   // what each new capture plays
     AudioFileWriterFactory writers = [] { return std::make_unique<FfmpegAudioFileWriter>(); };
     StartupTiming startupTiming{.panelStep = 10ms, .permissionStep = 20ms};
-    std::function<std::unique_ptr<FloatingPanel>(SessionManager&)> floatingPanel;
 
     std::function<HttpFake::Answer(int request)> transcribe = [](int request) {
         return HttpFake::Answer::text(200, "words " + QByteArray::number(request) + "\n");

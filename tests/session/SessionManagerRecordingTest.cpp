@@ -67,14 +67,14 @@ TEST_F(SessionManagerRecordingTest, PauseResumeStopFollowTheRowAndLeaveThePauseO
     EXPECT_TRUE(waitForState(SessionState::idle));
 }
 
-// Pause, resume and stop change the current recording: observers are told,
-// and what they read then is the changed recording.
+// Pause, resume and stop change the current recording: the state change
+// tells observers, and what they read then is the changed recording.
 TEST_F(SessionManagerRecordingTest, PauseResumeAndStopAnnounceTheChangedRecording)
 {
     buildReady();
     start();
     QStringList seen;
-    QObject::connect(session.get(), &SessionManager::changed, [&] {
+    QObject::connect(session.get(), &SessionManager::stateChanged, [&] {
         seen << (session->currentRecording() ? toText(session->currentRecording()->status)
                                              : QStringLiteral("none"));
     });

@@ -127,13 +127,13 @@ TEST_P(SessionManagerIgnoredOperation, ChangesNothing)
     const std::string before = snapshot();
     freshLines();
     QSignalSpy stateSpy(session.get(), &SessionManager::stateChanged);
-    QSignalSpy changedSpy(session.get(), &SessionManager::changed);
+    QSignalSpy errorSpy(session.get(), &SessionManager::errorMessageChanged);
 
     apply(*session, c.op);
 
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(stateSpy.count(), 0);
-    EXPECT_EQ(changedSpy.count(), 0);
+    EXPECT_EQ(errorSpy.count(), 0);
     EXPECT_EQ(freshLines(), c.loggedInstead.isEmpty() ? QStringList() : QStringList{c.loggedInstead});
 }
 

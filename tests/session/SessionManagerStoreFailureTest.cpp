@@ -40,7 +40,7 @@ TEST_F(SessionManagerStoreFailureTest, ASliceTheStoreRefusedFailsTheDictationWit
     session->resumeRecording();
     spinFor(60);
     std::optional<QString> shownAtTheRefusal;
-    QObject::connect(session.get(), &SessionManager::changed, [&] {
+    QObject::connect(session.get(), &SessionManager::errorMessageChanged, [&] {
         if (!shownAtTheRefusal && session->errorMessage())
             shownAtTheRefusal = session->errorMessage();
     });

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
-#include "session/FloatingPanel.h"
 #include "store/RecordId.h"
 
 using namespace sessiontest;
@@ -153,66 +152,43 @@ TEST_F(SessionStartupTest, RegistersTheStoredShortcutWhosePressesToggle)
     EXPECT_EQ(field->writes, QStringList{"Polished text."});
 }
 
-namespace {
-
-class SessionStartupPanel : public SessionStartupTest, public testing::WithParamInterface<bool>
+// The panel step is announced to the panel's owner at its delay, before the
+// permission step, which was scheduled first.
+TEST_F(SessionStartupTest, PanelStepIsDueAtItsDelayAndBeforeThePermissionStep)
 {
-};
-
-// A panel that only says whether it is shown.
-class ShownFlag : public FloatingPanel
-{
-public:
-    void show() override { m_shown = true; }
-    void hide() override { m_shown = false; }
-    bool isShown() const override { return m_shown; }
-
-private:
-    bool m_shown = false;
-};
-
-}  // namespace
-
-TEST_P(SessionStartupPanel, PanelStepRunsAtItsDelayAndBeforeThePermissionStep)
-{
-    const bool shown = GetParam();
-    prefs.setValue(PrefKey::showFloatingPanel, shown);
-    floatingPanel = [](SessionManager&) { return std::make_unique<ShownFlag>(); };
     startupTiming.panelStep = 100ms;
     startupTiming.permissionStep = 200ms;
     QElapsedTimer clock;
     clock.start();
     build();
+    std::optional<qint64> panelStepAt;
+    QObject::connect(session.get(), &SessionManager::panelStepDue, [&] {
+        EXPECT_FALSE(panelStepAt.has_value()) << "announced once";
+        panelStepAt = clock.elapsed();
+    });
     std::optional<qint64> permissionsReadAt;
-    bool panelAtPermissionStep = false;
+    bool panelStepBeforePermissions = false;
     QObject::connect(&session->permissionManager(), &PermissionManager::accessibilityGrantedChanged,
                      [&] {
                          if (permissionsReadAt)
                              return;
                          permissionsReadAt = clock.elapsed();
-                         panelAtPermissionStep = session->floatingPanel() != nullptr;
+                         panelStepBeforePermissions = panelStepAt.has_value();
                      });
 
-    EXPECT_EQ(session->floatingPanel(), nullptr);
     EXPECT_TRUE(permissions.trustChecks().isEmpty());
 
     // Seen no earlier than it came: a step that ran early shows below its delay.
-    ASSERT_TRUE(waitUntil([&] { return session->floatingPanel() != nullptr; }));
-    EXPECT_GE(clock.elapsed(), 100);
-    EXPECT_EQ(session->floatingPanel()->isShown(), shown);
+    ASSERT_TRUE(waitUntil([&] { return panelStepAt.has_value(); }));
+    EXPECT_GE(*panelStepAt, 100);
 
     ASSERT_TRUE(waitUntil([&] { return permissionsReadAt.has_value(); }));
     EXPECT_GE(*permissionsReadAt, 200);
-    EXPECT_TRUE(panelAtPermissionStep);
+    EXPECT_TRUE(panelStepBeforePermissions);
     EXPECT_TRUE(session->permissionManager().microphoneGranted());
     EXPECT_TRUE(session->permissionManager().accessibilityGranted());
     EXPECT_FALSE(permissions.trustChecks().contains(true)) << "checked without a prompt";
 }
-
-INSTANTIATE_TEST_SUITE_P(ShowFloatingPanel, SessionStartupPanel, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Shown" : "Hidden");
-                         });
 
 TEST(SessionStartupTiming, WaitsThreeTenthsForThePanelAndHalfASecondForPermissions)
 {

@@ -17,6 +17,8 @@ public:
     static constexpr auto kCancelled = "The sign-in was cancelled.";
 
     QCoro::Task<Result<QUrl, QString>> authenticate(QUrl url, QString callbackScheme) override;
+    // The scripted user answers at once: no sign-in waits for one.
+    void cancel() override {}
 
     // The next sign-ins fail as cancelled by the user, without a request.
     void cancelByUser() { m_cancel = true; }

@@ -135,6 +135,7 @@ TEST_F(BackendSignInTest, AClientThatEndsWhileTheBrowserWaitsLeavesNoVerifier)
             co_await gate;
             co_return QStringLiteral("The browser was closed.");
         }
+        void cancel() override { gate.start(0); }
     } browser;
     auto outcome = std::make_shared<std::optional<Result<BackendSession, BackendError>>>();
     detail::storeResult(client->signInWithOAuth(browser), outcome);

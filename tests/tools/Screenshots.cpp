@@ -51,24 +51,6 @@ QString g_language;
 constexpr int kMargin = 12;
 constexpr int kStripWidth = 520;
 
-// ---- The floating panel ---------------------------------------------------
-// The only place that knows how the panel is built and where its window is:
-// adjust these two when the panel's construction changes.
-std::function<std::unique_ptr<FloatingPanel>(SessionManager&)> panelFactory()
-{
-    // As the program builds it: the X server tells whether it must be cut.
-    return [](SessionManager& session) {
-        return std::make_unique<FloatingPanelController>(session, x11WindowHints());
-    };
-}
-
-QWidget* panelWindow(SessionManager& session)
-{
-    auto* panel = dynamic_cast<FloatingPanelController*>(session.floatingPanel());
-    return panel ? panel->panel() : nullptr;
-}
-// ---------------------------------------------------------------------------
-
 }  // namespace
 
 class Screenshots : public ViewFixture
@@ -76,7 +58,6 @@ class Screenshots : public ViewFixture
 protected:
     Screenshots()
     {
-        floatingPanel = panelFactory();
         locale.setLanguage(g_language);
         // A light desktop, so that dark corners the panel should not have show.
         backdrop.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
@@ -103,9 +84,7 @@ protected:
 
     void shootPanel(const QString& state)
     {
-        QWidget* panel = panelWindow(*session);
-        ASSERT_NE(panel, nullptr) << "no panel";
-        shoot(*panel, "panel-" + state);
+        shoot(*panelWindow->panel(), "panel-" + state);
     }
 
     void shootStrip(const QString& state)
@@ -129,7 +108,9 @@ protected:
             adjust(platform);
         SessionFixture::build(std::move(platform));
         ASSERT_TRUE(waitUntil([&] { return !permissions.trustChecks().isEmpty(); }));
-        ASSERT_TRUE(waitUntil([&] { return panelWindow(*session) != nullptr; }));
+        // As the program builds and shows it: the X server tells whether it must be cut.
+        panelWindow = std::make_unique<FloatingPanelController>(*session, x11WindowHints());
+        panelWindow->show();
         strip = std::make_unique<RecordingStatusBar>(*session);
         strip->setWindowTitle(QStringLiteral("Status strip"));
         window = std::make_unique<MainWindow>(*session);
@@ -138,6 +119,7 @@ protected:
     }
 
     QWidget backdrop;
+    std::unique_ptr<FloatingPanelController> panelWindow;
     std::unique_ptr<RecordingStatusBar> strip;
     std::unique_ptr<MainWindow> window;
 };
@@ -415,7 +397,7 @@ TEST_F(Screenshots, Accounts)
     TestClock clock;
     FakeBackend backend{clock};
     const FakeBackend::User alice = backend.addUser("alice@example.com");
-    ScriptedWebAuthSession* browser = nullptr;
+    ScriptedWebAuthSession browser;
     prefs.setValue(PrefKey::enableSync, true);
     build([&](SessionPlatform& platform) {
         platform.backendClient = [&] {
@@ -423,14 +405,12 @@ TEST_F(Screenshots, Accounts)
                                                    BackendConfig(backend.url(), FakeBackend::kPublishableKey),
                                                    clock.wallClock(), AuthTiming{.tickInterval = 1h});
         };
-        auto scripted = std::make_unique<ScriptedWebAuthSession>();
-        browser = scripted.get();
-        platform.webAuthSession = std::move(scripted);
+        platform.webAuthSession = &browser;
     });
     session->activateSync();
     SyncManager& sync = session->syncManager();
     backend.setSignInUser(alice.id);
-    const auto result = runTask(session->backendClient().signInWithOAuth(*browser));
+    const auto result = runTask(session->backendClient().signInWithOAuth(browser));
     ASSERT_TRUE(result && result->ok());
     ASSERT_TRUE(waitUntil([&] {
         return session->remoteAccount() && prefs.currentUserId() == session->remoteAccount()->id

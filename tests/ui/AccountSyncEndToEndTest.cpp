@@ -62,7 +62,7 @@ protected:
             return std::make_unique<BackendClient>(prefs, http, config, clock.wallClock(),
                                                    AuthTiming{.tickInterval = 50ms, .requestTimeout = 3s});
         };
-        platform.webAuthSession = std::make_unique<ScriptedWebAuthSession>();
+        platform.webAuthSession = &browser;
         platform.syncTiming = shrunkSyncTiming();
         build(std::move(platform));
         view = std::make_unique<AccountsView>(*session);
@@ -124,6 +124,7 @@ protected:
     const BackendConfig config{backend.url(), FakeBackend::kPublishableKey};
     SyncDevice p2{http, config, shrunkSyncTiming(), AuthTiming{.tickInterval = 1h, .requestTimeout = 3s}};
     ScriptedWebAuthSession p2Browser;
+    ScriptedWebAuthSession browser;   // profile 1's
     std::unique_ptr<AccountsView> view;
 };
 

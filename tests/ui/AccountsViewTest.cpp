@@ -46,16 +46,16 @@ protected:
 
     // The controller with account sync on, over the fake backend and
     // `browser` (the scripted one unless given), and the screen.
-    void open(std::unique_ptr<WebAuthSession> browser = nullptr)
+    void open(WebAuthSession* browserStep = nullptr)
     {
-        openWith(std::move(browser), scriptedPlatform());
+        openWith(browserStep, scriptedPlatform());
         // The start-up's permission step has run: a dictation can start.
         ASSERT_TRUE(waitUntil([&] { return !permissions.trustChecks().isEmpty(); }));
     }
 
     // The same on `platform` (the scripted fakes, or fresh ones for a
     // second controller in one test).
-    void openWith(std::unique_ptr<WebAuthSession> browser, SessionPlatform platform)
+    void openWith(WebAuthSession* browserStep, SessionPlatform platform)
     {
         prefs.setValue(PrefKey::enableSync, true);
         platform.backendClient = [this] {
@@ -63,12 +63,7 @@ protected:
                                                    BackendConfig(backend.url(), FakeBackend::kPublishableKey),
                                                    clock.wallClock(), AuthTiming{.tickInterval = 1h, .requestTimeout = 2s});
         };
-        if (!browser) {
-            auto scripted = std::make_unique<ScriptedWebAuthSession>();
-            this->browser = scripted.get();
-            browser = std::move(scripted);
-        }
-        platform.webAuthSession = std::move(browser);
+        platform.webAuthSession = browserStep ? browserStep : &browser;
         build(std::move(platform));
         session->activateSync();
         showView();
@@ -87,7 +82,7 @@ protected:
     QString signIn(const FakeBackend::User& user)
     {
         backend.setSignInUser(user.id);
-        const auto result = runTask(session->backendClient().signInWithOAuth(*browser));
+        const auto result = runTask(session->backendClient().signInWithOAuth(browser));
         EXPECT_TRUE(result && result->ok());
         EXPECT_TRUE(waitUntil([&] {
             return session->remoteAccount() && session->remoteAccount()->email == user.email
@@ -142,7 +137,7 @@ protected:
     FakeBackend backend{clock};
     FakeBackend::User alice = backend.addUser("alice@example.com");
     FakeBackend::User bob = backend.addUser("bob@example.com");
-    ScriptedWebAuthSession* browser = nullptr;
+    ScriptedWebAuthSession browser;
     std::unique_ptr<AccountsView> view;
 
 private:
@@ -368,17 +363,16 @@ TEST_F(AccountsViewTest, CancelButtonAndTimeOutEndThePendingSignIn)
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel button" : "time-out");
         FakeDesktopWindows desktop;
-        auto waiting = std::make_unique<BrowserWebAuthSession>(
+        BrowserWebAuthSession browserWait(
             desktop, XdgSchemeHandlerSetup{.program = "/bin/true"},
             BrowserWebAuthTiming{.callbackTimeout = cancel ? 1h : std::chrono::milliseconds(300)});
-        BrowserWebAuthSession& browserWait = *waiting;
         const QString expected = QString("Sign-in failed: ")
             + (cancel ? QString(BrowserWebAuthSession::kCancelled) : browserWait.timeoutDescription());
-        // The controller keeps the browser step it is built with: one each.
+        // The fixture's fakes go to the first controller; the second gets fresh ones.
         if (cancel)
-            open(std::move(waiting));
+            open(&browserWait);
         else
-            openWith(std::move(waiting), freshPlatform());
+            openWith(&browserWait, freshPlatform());
         backend.setSignInUser(alice.id);
         click("signInButton");
         click("googleButton");
@@ -399,6 +393,27 @@ TEST_F(AccountsViewTest, CancelButtonAndTimeOutEndThePendingSignIn)
         view.reset();
         session.reset();
     }
+}
+
+// The browser step outlives the controller (main holds it): a sign-in that
+// still waits for the browser when the app quits ends after the controller
+// has gone, and touches nothing of it.
+TEST_F(AccountsViewTest, ASignInWaitingAtQuitEndsAfterTheController)
+{
+    FakeDesktopWindows desktop;
+    auto browserWait = std::make_unique<BrowserWebAuthSession>(
+        desktop, XdgSchemeHandlerSetup{.program = "/bin/true"}, BrowserWebAuthTiming{.callbackTimeout = 1h});
+    open(browserWait.get());
+    click("signInButton");
+    click("googleButton");
+    ASSERT_TRUE(waitUntil([&] { return browserWait->isWaiting() && !desktop.openedUrls.isEmpty(); }));
+
+    view.reset();
+    session.reset();
+    browserWait.reset();   // as main() ends: the sign-in returns now
+    spinFor(50);
+
+    EXPECT_FALSE(prefs.contains(kVerifierKey));
 }
 
 TEST_F(AccountsViewTest, StatisticsCountTheCurrentAccountsLiveRows)

@@ -22,23 +22,27 @@ const QString kShortcut = QString::fromUtf8("\u2318 \u21e7 E");
 class FloatingPanelViewTest : public SessionFixture
 {
 protected:
-    FloatingPanelViewTest()
+    using SessionFixture::build;
+    // The controller with its panel shown from the start, as the shell
+    // shows it at the start-up's panel step.
+    SessionManager& build(SessionPlatform platform) override
     {
-        floatingPanel = [](SessionManager& s) { return std::make_unique<FloatingPanelController>(s); };
+        panelWindow.reset();   // the panel goes before its controller
+        SessionFixture::build(std::move(platform));
+        panelWindow = std::make_unique<FloatingPanelController>(*session);
+        panelWindow->show();
+        return *session;
     }
 
-    // Builds the controller and waits until its start-up has shown the panel.
+    // Builds the controller and waits until its permission step has run.
     void buildWithPanel() { buildWithPanel(scriptedPlatform()); }
     void buildWithPanel(SessionPlatform platform)
     {
         build(std::move(platform));
-        ASSERT_TRUE(waitUntil([&] {
-            return session->floatingPanel() && session->floatingPanel()->isShown()
-                   && !permissions.trustChecks().isEmpty();
-        }));
+        ASSERT_TRUE(waitUntil([&] { return panelWindow->isShown() && !permissions.trustChecks().isEmpty(); }));
     }
 
-    QWidget& panel() { return *static_cast<FloatingPanelController*>(session->floatingPanel())->panel(); }
+    QWidget& panel() { return *panelWindow->panel(); }
 
     // The named widgets of the panel that the user sees now, in the order
     // they were made.
@@ -85,7 +89,7 @@ protected:
     void reach(SessionState state)
     {
         SessionFixture::reach(state);
-        ASSERT_TRUE(session->floatingPanel() && session->floatingPanel()->isShown());
+        ASSERT_TRUE(panelWindow->isShown());
     }
 
     // One dictation whose text is polished to `polished` and waits in
@@ -97,6 +101,8 @@ protected:
         session->stopRecording();
         ASSERT_TRUE(waitForState(SessionState::confirming));
     }
+
+    std::unique_ptr<FloatingPanelController> panelWindow;
 };
 
 struct StateCase

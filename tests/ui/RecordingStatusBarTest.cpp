@@ -203,7 +203,7 @@ TEST_F(StatusStripTest, ASelectionInTheTextSurvivesOtherChanges)
         session->logger().info(QStringLiteral("a log line"));
     emit session->audioRecorder().elapsedTimeChanged(1.0);
     emit session->orchestrator().progressChanged();
-    emit session->changed();
+    emit session->errorMessageChanged();
     spinFor(50);
 
     EXPECT_EQ(shown<FittedTextView>("statusText"), area);

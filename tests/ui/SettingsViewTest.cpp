@@ -1,5 +1,5 @@
 // The settings tab on the real controller: each control stores its setting
-// and the screen reacts (log line, hot key, panel) only to a stored value
+// and the screen reacts (log line, hot key) only to a stored value
 // that differs from the one it shows, whoever wrote it; the prompt's draft
 // reaches the store only at a real loss of focus (with a line) or as the
 // screen goes (without); the permission rows follow the monitor.
@@ -14,7 +14,6 @@
 
 #include "ViewFixture.h"
 #include "platform/Graphemes.h"
-#include "session/FloatingPanel.h"
 #include "session/HotkeyManager.h"
 #include "ui/Dot.h"
 #include "ui/MainView.h"
@@ -30,19 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kDefaultShortcut = QString::fromUtf8(Preferences::kDefaultShortcut);
-
-// A panel that lists the orders it gets.
-class OrderedPanel : public FloatingPanel
-{
-public:
-    explicit OrderedPanel(QStringList& orders) : m_orders(orders) {}
-    void show() override { m_orders << "show"; }
-    void hide() override { m_orders << "hide"; }
-    bool isShown() const override { return !m_orders.isEmpty() && m_orders.last() == "show"; }
-
-private:
-    QStringList& m_orders;
-};
 
 // The reasons of the focus losses of a widget, while it lives.
 struct FocusOutWatch : QObject
@@ -330,39 +316,26 @@ TEST_F(SettingsViewTest, AChangedShortcutIsRegisteredAndItsWarningShown)
     session->cancelRecording();
 }
 
-// The panel follows the stored value, whoever wrote it, once the controller
-// has made it; before, only the line is written.
-TEST_F(SettingsViewTest, ThePanelSwitchOrdersThePanelOnceItExists)
+// The panel switch follows the stored value, whoever wrote it (the tray menu
+// writes it too); the panel's owner follows the same value itself.
+TEST_F(SettingsViewTest, ThePanelSwitchFollowsTheStoredValue)
 {
-    QStringList orders;
-    floatingPanel = [&](SessionManager&) { return std::make_unique<OrderedPanel>(orders); };
-    build();
-    showView();
-    ASSERT_EQ(session->floatingPanel(), nullptr) << "the start-up's panel step has not run";
-    prefs.setValue(PrefKey::showFloatingPanel, false);
-    EXPECT_EQ(settingsLines(), QStringList{"INFO Settings: floatingPanel hidden"});
-
-    ASSERT_TRUE(waitUntil([&] { return session->floatingPanel() != nullptr; }));
-    EXPECT_TRUE(orders.isEmpty()) << "the controller leaves a hidden panel hidden";
+    buildView();
     struct Case
     {
         std::function<void()> act;
         const char* line;
-        QStringList orders;
     };
     const Case cases[] = {
-        {[&] { click("showFloatingToggle"); }, "INFO Settings: floatingPanel shown", {"show"}},
-        // As the tray menu does it: it orders the panel and writes the value.
-        {[&] { session->floatingPanel()->hide(); prefs.setValue(PrefKey::showFloatingPanel, false); },
-         "INFO Settings: floatingPanel hidden", {"hide", "hide"}},
-        {[&] { prefs.setValue(PrefKey::showFloatingPanel, false); }, nullptr, {}},
+        {[&] { prefs.setValue(PrefKey::showFloatingPanel, false); }, "INFO Settings: floatingPanel hidden"},
+        {[&] { prefs.setValue(PrefKey::showFloatingPanel, false); }, nullptr},
+        {[&] { click("showFloatingToggle"); }, "INFO Settings: floatingPanel shown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line ? c.line : "unchanged");
-        orders.clear();
+        settingsLines();
         c.act();
         EXPECT_EQ(settingsLines(), c.line ? QStringList{c.line} : QStringList{});
-        EXPECT_EQ(orders, c.orders);
         EXPECT_EQ(shown<QCheckBox>("showFloatingToggle")->isChecked(), prefs.showFloatingPanel());
     }
 }

@@ -6,11 +6,11 @@
 #include <QUrlQuery>
 #include <functional>
 
-#include "BackendClientFixture.h"
 #include "platform/BrowserWebAuthSession.h"
 #include "support/FakeDesktopWindows.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "sync/BackendClientFixture.h"
 
 namespace {
 

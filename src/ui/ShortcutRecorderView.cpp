@@ -128,7 +128,7 @@ void ShortcutRecorderView::stopRecording()
 void ShortcutRecorderView::updateDisplay()
 {
     const QString stored = m_preferences.shortcut();
-    const QString shown = m_recording ? QString::fromUtf8(kRecordingText)
+    const QString shown = m_recording ? tr(kRecordingText)
         : stored.isEmpty()            ? QString::fromUtf8(kEmptyText)
                                       : stored;
     m_label->setFullText(shown);

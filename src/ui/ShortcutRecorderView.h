@@ -22,6 +22,7 @@ class ShortcutRecorderView : public QWidget
 {
     Q_OBJECT
 public:
+    // Shown in the system's language (tr()); the empty text as written.
     static constexpr auto kRecordingText = "Press shortcut...";
     static constexpr auto kEmptyText = "Click to set";
 

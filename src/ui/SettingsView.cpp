@@ -161,6 +161,8 @@ void SettingsView::buildKeyField(const char* titleKey, const char* key, const QS
     auto* field = new QLineEdit(m_column);
     field->setObjectName(name);
     field->setPlaceholderText(QStringLiteral("sk-..."));
+    // The title above is only a label nearby: assistive tools read this name.
+    field->setAccessibleName(m_locale.text(QString::fromLatin1(titleKey)));
     field->setText(m_preferences.text(QString::fromLatin1(key)));
     // Stored as typed, spaces included, at every edit.
     connect(field, &QLineEdit::textEdited, this,

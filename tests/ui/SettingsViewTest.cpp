@@ -3,6 +3,7 @@
 // that differs from the one it shows, whoever wrote it; the prompt's draft
 // reaches the store only at a real loss of focus (with a line) or as the
 // screen goes (without); the permission rows follow the monitor.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -449,6 +450,28 @@ TEST_F(SettingsViewTest, FixedTextsShowAsWrittenInEitherLanguage)
         EXPECT_EQ(titles, expected);
         EXPECT_EQ(shown<QAbstractButton>("debugModeSwitch")->text(), locale.text("settings.debugMode"));
         EXPECT_EQ(shown<QAbstractButton>("promptReset")->text(), locale.text("settings.resetDefault"));
+    }
+}
+
+// Assistive tools name each key field by its section's title, in either language.
+TEST_F(SettingsViewTest, KeyFieldsAreNamedByTheirSectionTitles)
+{
+    const std::pair<const char*, const char*> fields[] = {
+        {"openaiKeyField", "settings.openaiKey"},
+        {"dashScopeKeyField", "settings.dashScopeKey"},
+        {"deepSeekKeyField", "settings.deepSeekKey"},
+    };
+    buildReady();
+    for (const char* language : {LocaleManager::kEnglish, LocaleManager::kSimplifiedChinese}) {
+        locale.setLanguage(language);
+        view.reset();
+        showView();
+        for (const auto& [field, titleKey] : fields) {
+            SCOPED_TRACE(std::string(language) + " " + field);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(shown(field));
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Name), locale.text(titleKey));
+        }
     }
 }
 

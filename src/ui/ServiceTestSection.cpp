@@ -48,10 +48,7 @@ ServiceTestSection::ServiceTestSection(SessionManager& session, QWidget* parent)
     m_button->setObjectName(QStringLiteral("serviceTestButton"));
     m_button->setFont(Style::font(Style::TextSize::smallControl));
     m_button->setAutoDefault(false);
-    QPalette filled = m_button->palette();
-    filled.setColor(QPalette::Button, Style::accent(filled));
-    filled.setColor(QPalette::ButtonText, filled.color(QPalette::HighlightedText));
-    m_button->setPalette(filled);
+    Style::makeProminent(*m_button);
     connect(m_button, &QPushButton::clicked, this, &ServiceTestSection::runAll);
     m_spinner->setObjectName(QStringLiteral("serviceTestSpinner"));
 

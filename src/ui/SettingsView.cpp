@@ -212,7 +212,7 @@ void SettingsView::buildShortcut()
     m_hotkeyWarning = new PlainLabel(0, m_column);
     m_hotkeyWarning->setObjectName(QStringLiteral("hotkeyWarning"));
     m_hotkeyWarning->setFont(Style::font(Style::TextSize::caption));
-    Style::setTextColour(*m_hotkeyWarning, Style::orange);
+    Style::setTextColour(*m_hotkeyWarning, Style::orangeText(m_hotkeyWarning->palette()));
     m_hotkeyWarning->hide();
     section->addWidget(m_hotkeyWarning);
     m_shown.insert(QString::fromLatin1(PrefKey::shortcut), {});

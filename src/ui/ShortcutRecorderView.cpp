@@ -132,7 +132,7 @@ void ShortcutRecorderView::updateDisplay()
         : stored.isEmpty()            ? QString::fromUtf8(kEmptyText)
                                       : stored;
     m_label->setFullText(shown);
-    Style::setTextColour(*m_label, m_recording ? Style::orange : palette().color(QPalette::WindowText));
+    Style::setTextColour(*m_label, m_recording ? Style::orangeText(palette()) : palette().color(QPalette::WindowText));
     setAccessibleName(shown);
     update();
 }

@@ -320,7 +320,10 @@ TEST_F(SettingsViewTest, AChangedShortcutIsRegisteredAndItsWarningShown)
         ASSERT_EQ(warning != nullptr, step.warning.has_value());
         if (warning) {
             EXPECT_EQ(warning->fullText(), *step.warning);
-            EXPECT_EQ(warning->palette().color(QPalette::WindowText), Style::orange);
+            // Orange, and dark enough to read on the window.
+            const QColor colour = warning->palette().color(QPalette::WindowText);
+            EXPECT_EQ(colour.hue(), Style::orange.hue());
+            EXPECT_GE(Style::contrast(colour, view->palette().color(QPalette::Window)), Style::kReadableContrast);
         }
     }
     EXPECT_TRUE(settingsLines().isEmpty()) << "the hot-key manager logs the registration";

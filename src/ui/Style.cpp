@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
@@ -170,6 +171,17 @@ void makeProminent(QPushButton& button)
                        "QPushButton:focus { border: 2px solid %6; padding: 2px 11px; }")
             .arg(rgba(fill), rgba(text), rgba(fill.darker(kPressedDarker)), rgba(faded), rgba(fadedText),
                  rgba(focusRing(colours))));
+}
+
+void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QPalette& palette)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(focusRing(palette), kRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = kRingWidth / 2;
+    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
+    painter.restore();
 }
 
 }

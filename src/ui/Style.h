@@ -3,8 +3,10 @@
 #include <QColor>
 #include <QFont>
 
+class QPainter;
 class QPalette;
 class QPushButton;
+class QRectF;
 class QWidget;
 
 // The one place for the interface's fonts and colours. Sizes are logical
@@ -70,6 +72,10 @@ void setSelectionColour(QWidget& list);
 // `button` in the prominent look: highlighted text on a flat accent fill,
 // faded while disabled, with the focus ring while it has the focus.
 void makeProminent(QPushButton& button);
+
+// The ring around a control that has the keyboard focus, just inside `rect`.
+inline constexpr qreal kRingWidth = 2;
+void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QPalette& palette);
 
 // A horizontal line one pixel high in the separator colour.
 QWidget* divider(const QString& name, QWidget* parent);

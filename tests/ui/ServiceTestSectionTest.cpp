@@ -106,12 +106,7 @@ TEST_F(ServiceTestSectionTest, LatenciesShowWithOneDecimal)
 // without a latency; at the end both come back.
 TEST_F(ServiceTestSectionTest, RowsFollowTheProbesAsTheyEnd)
 {
-    prefs.setValue(PrefKey::deepSeekApiKey, "sk-deep");
-    services.deepSeek.setResponder([](const HttpFake::Request&) {
-        HttpFake::Answer answer = chatAnswer("I am DeepSeek.");
-        answer.heldAs = "deepseek";
-        return answer;
-    });
+    holdDeepSeekProbe();
     open();
     EXPECT_EQ(shownNames(*section), QStringList{"serviceTestButton"});
     EXPECT_EQ(button()->text(), "Test All");

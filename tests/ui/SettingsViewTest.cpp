@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "ViewFixture.h"
@@ -22,6 +23,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/SegmentedPicker.h"
 #include "ui/SettingsView.h"
+#include "ui/ShortcutRecorderView.h"
 #include "ui/Stepper.h"
 #include "ui/Style.h"
 
@@ -454,6 +456,76 @@ TEST_F(SettingsViewTest, FixedTextsShowAsWrittenInEitherLanguage)
         EXPECT_EQ(shown<QAbstractButton>("debugModeSwitch")->text(), locale.text("settings.debugMode"));
         EXPECT_EQ(shown<QAbstractButton>("promptReset")->text(), locale.text("settings.resetDefault"));
     }
+}
+
+// From the keyboard alone: Tab goes through the controls in their order, the
+// shortcut recorder among them, where Space or Return starts recording.
+TEST_F(SettingsViewTest, TabReachesTheShortcutWhereSpaceOrReturnStartsRecording)
+{
+    buildView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QWidget* first = segment("languagePicker", LocaleManager::kEnglish);
+    first->setFocus(Qt::TabFocusReason);
+    QStringList order{first->objectName()};
+    for (int presses = 0; presses < 14; ++presses) {
+        QTest::keyClick(view->windowHandle(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{"en", "zh-Hans", "openaiKeyField", "dashScopeKeyField", "deepSeekKeyField",
+                                  "gpt-4o-mini-transcribe", "qwen3-asr", "gpt-4o-mini", "gpt-4o", "deepseek-chat",
+                                  "serviceTestButton", "shortcutRecorder", "shortcutReset", "showFloatingToggle",
+                                  "sliceStepper"}));
+
+    auto* recorder = shown<ShortcutRecorderView>("shortcutRecorder");
+    for (const int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        recorder->setFocus(Qt::BacktabFocusReason);
+        QTest::keyClick(view->windowHandle(), Qt::Key(key));
+        EXPECT_TRUE(recorder->isRecording());
+        QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+        EXPECT_FALSE(recorder->isRecording());
+    }
+    // With a modifier they are left to the window.
+    QTest::keyClick(view->windowHandle(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(prefs.shortcut(), kDefaultShortcut);
+}
+
+// A test started from the keyboard or by the mouse leaves the focus where it
+// was: not on the next control, where the next Space would act.
+TEST_F(SettingsViewTest, TestAllLeavesTheFocusWhereItWas)
+{
+    holdDeepSeekProbe();
+    buildView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* testAll = shown<QPushButton>("serviceTestButton");
+    auto* recorder = shown<ShortcutRecorderView>("shortcutRecorder");
+    const auto isRunning = [this] { return !shown<QPushButton>("serviceTestButton")->isEnabled(); };
+    const auto finish = [&] {
+        ASSERT_TRUE(waitUntil([&] { return services.deepSeek.release("deepseek"); }));
+        ASSERT_TRUE(waitUntil([&] { return !isRunning(); }));
+    };
+
+    testAll->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(isRunning());
+    prefs.setValue(PrefKey::shortcut, "\u2303 \u2325 R");
+    QTest::keyClick(view->windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(prefs.shortcut(), "\u2303 \u2325 R") << "the second Space reset nothing";
+    EXPECT_FALSE(recorder->isRecording());
+    finish();
+    EXPECT_TRUE(testAll->hasFocus());
+
+    QWidget* field = shown("openaiKeyField");
+    field->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(testAll, Qt::LeftButton);
+    ASSERT_TRUE(isRunning());
+    EXPECT_TRUE(field->hasFocus());
+    finish();
+    EXPECT_TRUE(field->hasFocus());
 }
 
 // Assistive tools name each key field by its section's title, in either language.

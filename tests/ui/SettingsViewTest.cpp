@@ -493,6 +493,30 @@ TEST_F(SettingsViewTest, TabReachesTheShortcutWhereSpaceOrReturnStartsRecording)
     EXPECT_EQ(prefs.shortcut(), kDefaultShortcut);
 }
 
+// Each control that Tab reaches shows a ring while it has the focus, and
+// none once the focus has moved on.
+TEST_F(SettingsViewTest, ControlsShowTheFocusOnlyWhileTheyHaveIt)
+{
+    buildView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QWidget* elsewhere = shown("openaiKeyField");
+    const QWidget* controls[] = {segment("languagePicker", LocaleManager::kEnglish),
+                                 segment("postModelPicker", "gpt-4o"), shown("serviceTestButton"),
+                                 shown("shortcutRecorder"), shown("sliceStepper")};
+    for (const QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        auto* widget = const_cast<QWidget*>(control);
+        elsewhere->setFocus(Qt::TabFocusReason);
+        const QImage without = widget->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(widget->hasFocus());
+        EXPECT_NE(widget->grab().toImage(), without) << "no ring with the focus";
+        elsewhere->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(widget->grab().toImage(), without) << "a ring left behind";
+    }
+}
+
 // A test started from the keyboard or by the mouse leaves the focus where it
 // was: not on the next control, where the next Space would act.
 TEST_F(SettingsViewTest, TestAllLeavesTheFocusWhereItWas)

@@ -1,5 +1,6 @@
 #include "store/LocaleManager.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,10 @@ LocaleManager::LocaleManager(Preferences& preferences, const QString& systemLoca
         m_preferences.setValue(PrefKey::appLanguage, m_language);
     }
     loadTable();
+    // English is what the texts are written in: it has no table of its own.
+    if (QCoreApplication::instance()
+        && m_defaultTable.load(languageForSystemLocale(systemLocale), QString::fromLatin1(kDefaultTables)))
+        QCoreApplication::installTranslator(&m_defaultTable);
 }
 
 QString LocaleManager::languageForSystemLocale(const QString& systemLocale)

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QTranslator>
 #include <type_traits>
 
 class Preferences;
@@ -13,6 +14,12 @@ class Preferences;
 // "appLanguage"; from then on only setLanguage() changes it. Every interface
 // text is looked up by key in the table of that language, the key itself
 // standing in for a missing text.
+//
+// A few fixed texts (the debug console's labels, the shortcut recorder's
+// prompt, the service test's waiting message) are not interface texts: they
+// go through Qt's own look-up, tr(), in the application's default table of
+// the system's language, and show as written where it has no translation.
+// The manager installs that table for as long as it lives.
 class LocaleManager : public QObject
 {
     Q_OBJECT
@@ -21,10 +28,12 @@ public:
     static constexpr auto kEnglish = "en";
     static constexpr auto kSimplifiedChinese = "zh-Hans";
     static constexpr auto kBuiltInTables = ":/i18n";
+    static constexpr auto kDefaultTables = ":/i18n/default";
 
     // `systemLocale` is a locale name or language code ("zh_CN", "zh-Hant",
     // "fr"); only its language part counts. Tables are read from
-    // `tablesFolder` + "/" + language + ".json".
+    // `tablesFolder` + "/" + language + ".json"; the default table of the
+    // system's language from kDefaultTables.
     explicit LocaleManager(Preferences& preferences,
                            const QString& systemLocale = QLocale::system().name(),
                            const QString& tablesFolder = QString::fromLatin1(kBuiltInTables),
@@ -65,6 +74,7 @@ private:
 
     Preferences& m_preferences;
     const QString m_tablesFolder;
+    QTranslator m_defaultTable;
     QString m_language;
     QHash<QString, QString> m_table;
 };

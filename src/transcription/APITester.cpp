@@ -25,7 +25,6 @@ constexpr int kChatMaxTokens = 50;
 constexpr int kShownSuccessLength = 80;
 constexpr int kShownErrorLength = 100;
 
-const QString kTesting = QStringLiteral("Testing...");
 const QString kNoKey = QStringLiteral("No API key configured");
 const QString kNoTestAudio = QStringLiteral("Test audio file not found in bundle");
 const QString kEmpty = QStringLiteral("(empty)");
@@ -97,8 +96,9 @@ void APITester::runAll(const QString& openAIKey, const QString& dashScopeKey,
     const bool probesDashScope = !AuthorisedRequest::sentKey(dashScopeKey).isEmpty();
     const bool probesDeepSeek = !AuthorisedRequest::sentKey(deepSeekKey).isEmpty();
     m_results.clear();
+    // The waiting message is read in the system's language; the others stand as written.
     for (const QString& model : kRowModels)
-        m_results << TestResult::make(model, Status::pending, kTesting);
+        m_results << TestResult::make(model, Status::pending, tr("Testing..."));
     if (!probesDashScope)
         m_results[dashScope] = TestResult::make(kRowModels[dashScope], Status::failure, kNoKey);
     if (!probesDeepSeek)

@@ -30,8 +30,8 @@ DebugConsoleView::DebugConsoleView(Logger& logger, QWidget* parent)
     : QWidget(parent)
     , m_logger(logger)
     , m_count(new QLabel(this))
-    , m_copyAll(plainButton(QStringLiteral("copyAllButton"), QStringLiteral("Copy All"), this))
-    , m_clear(plainButton(QStringLiteral("clearButton"), QStringLiteral("Clear"), this))
+    , m_copyAll(plainButton(QStringLiteral("copyAllButton"), tr("Copy All"), this))
+    , m_clear(plainButton(QStringLiteral("clearButton"), tr("Clear"), this))
     , m_text(new LogTextView(this))
 {
     setObjectName(QStringLiteral("debugConsole"));
@@ -63,7 +63,7 @@ DebugConsoleView::DebugConsoleView(Logger& logger, QWidget* parent)
 
 QString DebugConsoleView::countText(qsizetype count)
 {
-    return QString::number(count) + QStringLiteral(" entries");
+    return tr("%n entries", nullptr, int(count));
 }
 
 void DebugConsoleView::scheduleRebuild()

@@ -9,14 +9,15 @@ class QPushButton;
 
 // The debug tab: the logger's newest entries, live, with their count, a
 // button that copies them all and one that empties the list. Its three texts
-// show as written in every interface language.
+// are not interface texts: they follow the system's language (tr()), not the
+// one chosen in the settings.
 class DebugConsoleView : public QWidget
 {
     Q_OBJECT
 public:
     explicit DebugConsoleView(Logger& logger, QWidget* parent = nullptr);
 
-    // "%lld entries" with `count`.
+    // "%n entries" with `count`.
     static QString countText(qsizetype count);
 
 private:

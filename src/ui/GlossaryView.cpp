@@ -137,6 +137,7 @@ QWidget* GlossaryView::buildList()
     m_list = new QListView(m_listPage);
     m_list->setObjectName(QStringLiteral("glossaryList"));
     m_list->setFrameShape(QFrame::NoFrame);
+    Style::setSelectionColour(*m_list);
     inset->addWidget(m_list);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,7 +1,9 @@
 #include "ui/MainView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/Preferences.h"
 #include "session/SessionManager.h"
@@ -110,7 +112,11 @@ QWidget* MainView::buildTabRow(QWidget* parent)
     for (int tab = 0; tab < tabCount; ++tab) {
         auto* button = new TabButton(m_session.locale().text(kTabs[tab].titleKey), tabRow);
         button->setObjectName(QString::fromLatin1(kTabs[tab].buttonName));
-        connect(button, &TabButton::clicked, this, [this, tab] {
+        connect(button, &TabButton::clicked, this, [this, tab, button] {
+            // Within the row the focus goes with the chosen tab, so that its
+            // ring never marks another tab than the one shown.
+            if (std::ranges::find(m_tabButtons, QApplication::focusWidget()) != m_tabButtons.end())
+                button->setFocus(Qt::OtherFocusReason);
             if (tab == settingsTab)
                 activateSettingsTab();
             else
@@ -161,10 +167,17 @@ void MainView::showScreen()
     // and the new one may load that. A screen may have asked for the switch
     // from its own signal, so it goes once that has returned.
     QWidget* old = m_screen;
+    const bool hadFocus = old->isAncestorOf(QApplication::focusWidget());
     old->hide();
     m_screen = buildScreen(m_selectedTab, old->parentWidget());
     delete m_screenLayout->replaceWidget(old, m_screen);   // the old one's item, now ours
     m_screen->show();
+    // Hiding passed the old screen's focus on to the next control, maybe a
+    // tab other than the shown one: the shown one takes it. Not before the
+    // hiding, so that the old screen's controls see it go rather than lose
+    // the focus (the prompt editor stores its draft silently then).
+    if (hadFocus)
+        m_tabButtons[m_selectedTab]->setFocus(Qt::OtherFocusReason);
     old->deleteLater();
 }
 

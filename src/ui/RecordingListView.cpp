@@ -84,6 +84,7 @@ RecordingListView::RecordingListView(SessionManager& session, QWidget* parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFrameShape(QFrame::NoFrame);
+    Style::setSelectionColour(*m_list);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
     m_empty = buildEmptyState();

@@ -171,7 +171,12 @@ void RecordingRowView::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QColor secondary = Style::secondary(option.palette);
+    // On the selection every text and button takes the one colour that reads there.
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor onSelection = option.palette.color(QPalette::HighlightedText);
+    const QColor primary = selected ? onSelection : option.palette.color(QPalette::Text);
+    const QColor secondary = selected ? onSelection : Style::secondary(option.palette);
+    const QColor alarm = selected ? onSelection : Style::red;
 
     painter->save();
     QStyleOptionViewItem panel = option;
@@ -182,7 +187,7 @@ void RecordingRowView::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->drawPixmap(g.icon, symbol(look.symbol, look.colour, kIconSize, ratio));
 
     painter->setFont(m_timeFont);
-    painter->setPen(option.palette.color(QPalette::Text));
+    painter->setPen(primary);
     painter->drawText(g.time, Qt::AlignLeft | Qt::AlignTop, RecordingListModel::timeText(recording.createdAt));
     painter->setPen(secondary);
     if (g.lengthText) {
@@ -194,12 +199,12 @@ void RecordingRowView::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (!g.note.isEmpty())
         LineFit::draw(*painter, g.note, g.noteFit.text, m_captionFont, Qt::AlignRight);
     if (!g.error.isEmpty()) {
-        painter->setPen(Style::red);
+        painter->setPen(alarm);
         LineFit::draw(*painter, g.error, g.errorFit.text, m_captionFont);
     }
 
     if (!g.retry.isEmpty())
-        paintButton(*painter, g.retry, Symbol::arrowClockwise, Style::red, actions.retryEnabled);
+        paintButton(*painter, g.retry, Symbol::arrowClockwise, alarm, actions.retryEnabled);
     if (!g.regenerate.isEmpty())
         paintButton(*painter, g.regenerate, Symbol::arrowClockwise, secondary, actions.regenerateEnabled);
     if (!g.copy.isEmpty())

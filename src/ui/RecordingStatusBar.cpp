@@ -244,12 +244,8 @@ QPushButton* RecordingStatusBar::button(const char* key, const QString& name, Em
     // A click must not take the focus from where the user types.
     button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
-    if (emphasis == Emphasis::prominent) {
-        QPalette filled = button->palette();
-        filled.setColor(QPalette::Button, Style::accent(filled));
-        filled.setColor(QPalette::ButtonText, filled.color(QPalette::HighlightedText));
-        button->setPalette(filled);
-    }
+    if (emphasis == Emphasis::prominent)
+        Style::makeProminent(*button);
     SessionManager& session = m_session;
     connect(button, &QPushButton::clicked, this, [&session, operation] { (session.*operation)(); });
     return button;

@@ -27,12 +27,14 @@ SegmentedPicker::SegmentedPicker(const QList<Segment>& segments, QWidget* parent
         m_buttons.append({button, segment.value});
     }
     // The selected segment in the accent colour, so that it stands out from
-    // the others in every style.
+    // the others in every style; the focused one in the focus ring.
     const QPalette colours = palette();
     setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 3px 10px; background: %2; }"
-                                 "QToolButton:checked { background: %3; color: %4; }")
+                                 "QToolButton:checked { background: %3; color: %4; }"
+                                 "QToolButton:focus { border: 2px solid %5; padding: 2px 9px; }")
                       .arg(Style::separator(colours).name(), colours.color(QPalette::Base).name(),
-                           Style::accent(colours).name(), colours.color(QPalette::HighlightedText).name()));
+                           Style::accent(colours).name(), colours.color(QPalette::HighlightedText).name(),
+                           Style::focusRing(colours).name()));
     showSelected();
 }
 

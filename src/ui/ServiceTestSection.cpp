@@ -48,10 +48,8 @@ ServiceTestSection::ServiceTestSection(SessionManager& session, QWidget* parent)
     m_button->setObjectName(QStringLiteral("serviceTestButton"));
     m_button->setFont(Style::font(Style::TextSize::smallControl));
     m_button->setAutoDefault(false);
-    QPalette filled = m_button->palette();
-    filled.setColor(QPalette::Button, Style::accent(filled));
-    filled.setColor(QPalette::ButtonText, filled.color(QPalette::HighlightedText));
-    m_button->setPalette(filled);
+    m_button->setFocusPolicy(Qt::TabFocus);
+    Style::makeProminent(*m_button);
     connect(m_button, &QPushButton::clicked, this, &ServiceTestSection::runAll);
     m_spinner->setObjectName(QStringLiteral("serviceTestSpinner"));
 
@@ -86,8 +84,16 @@ void ServiceTestSection::runAll()
 
 void ServiceTestSection::showRunning()
 {
-    m_button->setEnabled(!m_tester.isRunning());
-    m_spinner->setVisible(m_tester.isRunning());
+    const bool running = m_tester.isRunning();
+    // A button that is disabled hands the focus on to the next control,
+    // where the next Space would act: the section holds it meanwhile and
+    // gives it back.
+    if (running && m_button->hasFocus())
+        setFocus(Qt::OtherFocusReason);
+    m_button->setEnabled(!running);
+    if (!running && hasFocus())
+        m_button->setFocus(Qt::OtherFocusReason);
+    m_spinner->setVisible(running);
 }
 
 void ServiceTestSection::showResults()

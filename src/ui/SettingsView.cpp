@@ -160,6 +160,8 @@ void SettingsView::buildKeyField(const char* titleKey, const char* key, const QS
     auto* field = new QLineEdit(m_column);
     field->setObjectName(name);
     field->setPlaceholderText(QStringLiteral("sk-..."));
+    // The title above is only a label nearby: assistive tools read this name.
+    field->setAccessibleName(m_locale.text(QString::fromLatin1(titleKey)));
     field->setText(m_preferences.text(QString::fromLatin1(key)));
     // Stored as typed, spaces included, at every edit.
     connect(field, &QLineEdit::textEdited, this,
@@ -209,7 +211,7 @@ void SettingsView::buildShortcut()
     m_hotkeyWarning = new PlainLabel(0, m_column);
     m_hotkeyWarning->setObjectName(QStringLiteral("hotkeyWarning"));
     m_hotkeyWarning->setFont(Style::font(Style::TextSize::caption));
-    Style::setTextColour(*m_hotkeyWarning, Style::orange);
+    Style::setTextColour(*m_hotkeyWarning, Style::orangeText(m_hotkeyWarning->palette()));
     m_hotkeyWarning->hide();
     section->addWidget(m_hotkeyWarning);
     m_shown.insert(QString::fromLatin1(PrefKey::shortcut), {});

@@ -16,7 +16,7 @@ ShortcutRecorderView::ShortcutRecorderView(Preferences& preferences, QWidget* pa
     , m_label(new PlainLabel(1, this))
 {
     setObjectName(QStringLiteral("shortcutRecorder"));
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setMinimumHeight(kHeight);
     setMaximumWidth(kWidth);
     m_label->setObjectName(QStringLiteral("shortcutRecorderText"));
@@ -69,7 +69,10 @@ void ShortcutRecorderView::mousePressEvent(QMouseEvent* event)
 void ShortcutRecorderView::keyPressEvent(QKeyEvent* event)
 {
     if (!m_recording) {
-        QWidget::keyPressEvent(event);
+        if (startsRecording(*event))
+            startRecording();
+        else
+            QWidget::keyPressEvent(event);
         return;
     }
     // Every key is the recorder's while it records, also those it ignores.
@@ -84,6 +87,14 @@ void ShortcutRecorderView::keyPressEvent(QKeyEvent* event)
     // The keyboard is given back before anyone reacts to the new shortcut.
     stopRecording();
     m_preferences.setValue(PrefKey::shortcut, *text);
+}
+
+bool ShortcutRecorderView::startsRecording(const QKeyEvent& event)
+{
+    // The keys that press a button; with a modifier they are the window's.
+    const int key = event.key();
+    return (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+        && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
 }
 
 void ShortcutRecorderView::focusOutEvent(QFocusEvent* event)
@@ -102,6 +113,10 @@ void ShortcutRecorderView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (hasFocus() && !m_recording) {
+        Style::drawFocusRing(painter, rect(), kCornerRadius, palette());
+        return;
+    }
     painter.setPen(QPen(m_recording ? Style::orange : Style::separator(palette()), 1.0));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
@@ -128,11 +143,11 @@ void ShortcutRecorderView::stopRecording()
 void ShortcutRecorderView::updateDisplay()
 {
     const QString stored = m_preferences.shortcut();
-    const QString shown = m_recording ? QString::fromUtf8(kRecordingText)
+    const QString shown = m_recording ? tr(kRecordingText)
         : stored.isEmpty()            ? QString::fromUtf8(kEmptyText)
                                       : stored;
     m_label->setFullText(shown);
-    Style::setTextColour(*m_label, m_recording ? Style::orange : palette().color(QPalette::WindowText));
+    Style::setTextColour(*m_label, m_recording ? Style::orangeText(palette()) : palette().color(QPalette::WindowText));
     setAccessibleName(shown);
     update();
 }

@@ -8,8 +8,9 @@ class Preferences;
 class QKeyEvent;
 
 // The control that records the dictation shortcut into the stored
-// "shortcut": it shows the stored text and follows its changes; a click
-// starts recording, and the next key press with at least one of Control,
+// "shortcut": it shows the stored text and follows its changes; a click, or
+// Space or Return while it has the focus (Tab reaches it), starts
+// recording, and the next key press with at least one of Control,
 // Alt, Shift and Super on a key of the key table is written as the new
 // shortcut text; a key that types a character needs one besides Shift.
 // Escape, a loss of the keyboard focus or hiding the control end recording
@@ -22,6 +23,7 @@ class ShortcutRecorderView : public QWidget
 {
     Q_OBJECT
 public:
+    // Shown in the system's language (tr()); the empty text as written.
     static constexpr auto kRecordingText = "Press shortcut...";
     static constexpr auto kEmptyText = "Click to set";
 
@@ -45,6 +47,8 @@ private:
     static constexpr int kInset = 4;
     static constexpr qreal kCornerRadius = 6;
 
+    // Space or Return alone, which start recording while it has the focus.
+    static bool startsRecording(const QKeyEvent& event);
     void startRecording();
     void stopRecording();
     void updateDisplay();

@@ -3,10 +3,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 #include <algorithm>
 
+#include "ui/Style.h"
+
 namespace {
+
+constexpr int kLabelInset = 2;
+constexpr qreal kRingRadius = 4;
 
 QToolButton* arrowButton(const QString& name, Qt::ArrowType arrow, QWidget* parent)
 {
@@ -36,7 +42,9 @@ Stepper::Stepper(int minimum, int maximum, int step, QWidget* parent)
     m_up->setAccessibleName(QStringLiteral("+"));
     setFocusPolicy(Qt::TabFocus);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus ring around the number and its buttons.
+    const int ring = int(Style::kRingWidth) + 1;
+    row->setContentsMargins(ring + kLabelInset, ring, ring, ring);
     row->setSpacing(4);
     row->addWidget(m_label);
     row->addWidget(m_down);
@@ -57,6 +65,14 @@ void Stepper::setValue(int value)
     m_label->setText(valueText(value));
     m_down->setEnabled(value > m_minimum);
     m_up->setEnabled(value < m_maximum);
+}
+
+void Stepper::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    Style::drawFocusRing(painter, rect(), kRingRadius, palette());
 }
 
 void Stepper::keyPressEvent(QKeyEvent* event)

@@ -26,6 +26,7 @@ signals:
     void stepped(int value);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -47,10 +47,8 @@ void TabButton::paintEvent(QPaintEvent*)
         fill.setAlphaF(float(kFillOpacity));
         painter.fillPath(shape, fill);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(accent, 1.0));
-        painter.drawPath(shape);
-    }
+    if (hasFocus())
+        Style::drawFocusRing(painter, rect(), kCornerRadius, palette());
     painter.setPen(m_selected ? accent : Style::secondary(palette()));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

@@ -1,7 +1,9 @@
 // The shortcut recorder and the hot key on the real X server of the test
-// desktop, with keys pressed through XTest from a second client: combinations
-// that others hold reach the recorder while it records, and keys are named
+// desktop, with keys pressed through XTest from a second client: recording
+// starts by a click or from the keyboard, combinations that others hold
+// reach the recorder while it records, and keys are named
 // and grabbed by their position on every keyboard layout.
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,13 +78,15 @@ void pressWithSuper(XTestKeyboard& keyboard, xcb_keycode_t position)
     keyboard.key(XK_Super_L, false);
 }
 
-// A window showing the recorder on `prefs`, in front.
+// A window showing a text field and the recorder on `prefs`, in front.
 class RecorderWindow
 {
 public:
     explicit RecorderWindow(Preferences& prefs)
     {
         auto* layout = new QVBoxLayout(&m_window);
+        m_field = new QLineEdit(&m_window);
+        layout->addWidget(m_field);
         recorder = new ShortcutRecorderView(prefs, &m_window);
         layout->addWidget(recorder);
         m_window.show();
@@ -98,10 +102,24 @@ public:
         return recorder->isRecording();
     }
 
+    // The same from the keyboard: Tab from the field, then Space.
+    bool startRecordingByKeys(XTestKeyboard& keyboard)
+    {
+        if (!waitUntil([&] { return m_window.isActiveWindow(); }))
+            return false;
+        m_field->setFocus();
+        keyboard.tap(XK_Tab);
+        if (!waitUntil([&] { return recorder->hasFocus(); }))
+            return false;
+        keyboard.tap(XK_space);
+        return waitUntil([&] { return recorder->isRecording(); });
+    }
+
     ShortcutRecorderView* recorder = nullptr;
 
 private:
     QWidget m_window;
+    QLineEdit* m_field = nullptr;
 };
 
 // The controller of the session tests, with the real key grab.
@@ -156,6 +174,21 @@ TEST(ShortcutRecorderOnX11, RecordsTheWindowManagersSuperE)
     ASSERT_TRUE(window.startRecording());
     pressWithSuper(keyboard, kPositionE);
     EXPECT_TRUE(waitUntil([&] { return prefs.shortcut() == "\u2318 E"; }, 3000)) << prefs.shortcut().toStdString();
+}
+
+// Without a mouse: reached by Tab and started by Space, the recorder holds the
+// keyboard as after a click, and takes the combination pressed next.
+TEST(ShortcutRecorderOnX11, TabAndSpaceStartRecordingWithoutAMouse)
+{
+    XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isConnected());
+    QTemporaryDir folder;
+    Preferences prefs(folder.filePath("settings.conf"));
+    RecorderWindow window(prefs);
+    ASSERT_TRUE(window.startRecordingByKeys(keyboard));
+    keyboard.pressCombination(kPositionE);
+    EXPECT_TRUE(waitUntil([&] { return prefs.shortcut() == "\u21e7 \u2318 E"; }, 3000))
+        << prefs.shortcut().toStdString();
 }
 
 // On a layout whose A position types another letter, or no Latin letter at

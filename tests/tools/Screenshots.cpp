@@ -200,7 +200,7 @@ TEST_F(Screenshots, ShortcutRecorder)
 }
 
 // The recordings tab: empty, a row of every status (one made on another
-// machine), and a row whose retry is under way.
+// machine), the failed row selected, and a row whose retry is under way.
 TEST_F(Screenshots, History)
 {
     build();
@@ -265,6 +265,14 @@ TEST_F(Screenshots, History)
     click(*window, "tabSettings");
     click(*window, "tabRecordings");
     shoot(*window, "history-statuses");
+
+    // The failed row with a text and an error, selected.
+    auto* list = shown<QListView>(*window, "recordingList");
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(qobject_cast<RecordingListModel*>(list->model())->rowOf(retried), 0));
+    shoot(*window, "history-selected");
+    list->clearSelection();
 
     transcribe = [](int) {
         HttpFake::Answer held = HttpFake::Answer::text(200, "words");
@@ -348,8 +356,9 @@ TEST_F(Screenshots, GlossaryAndServiceTest)
     shoot(frame, "service-test-results");
 }
 
-// The settings tab at its full height, as it opens and with a hot-key
-// warning and accessibility not granted.
+// The settings tab at its full height: as it opens, with the focus brought
+// to the shortcut recorder by Tab, and with a hot-key warning and
+// accessibility not granted.
 TEST_F(Screenshots, Settings)
 {
     build();
@@ -359,6 +368,17 @@ TEST_F(Screenshots, Settings)
     const auto fit = [&] { settings.resize(kStripWidth, settings.widget()->sizeHint().height()); };
     fit();
     shoot(settings, "settings-whole");
+
+    // From the keyboard alone: Tab from the first control on to the shortcut recorder.
+    settings.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return settings.isActiveWindow(); }));
+    auto* recorder = settings.findChild<ShortcutRecorderView*>("shortcutRecorder");
+    ASSERT_NE(recorder, nullptr);
+    for (int presses = 0; presses < 20 && !recorder->hasFocus(); ++presses)
+        QTest::keyClick(settings.windowHandle(), Qt::Key_Tab);
+    ASSERT_TRUE(recorder->hasFocus());
+    shoot(settings, "settings-tab-to-shortcut");
+    recorder->clearFocus();
 
     prefs.setValue(PrefKey::shortcut, QStringLiteral("\u2318 Space"));
     permissions.trusted = false;

@@ -194,6 +194,29 @@ TEST_F(MainViewTest, StartsOnSettingsWithTheDefaultTabs)
     EXPECT_GE(shown("screenArea")->height(), MainView::kScreenMinimumSize.height());
 }
 
+// Within the tab row the focus goes with a tab chosen by the mouse, and the
+// focus of a screen that goes passes to the shown tab, so that a ring never
+// marks another tab than the selected one; a click on the shown tab leaves
+// the focus in its screen.
+TEST_F(MainViewTest, TheFocusInTheTabRowGoesWithTheChosenTab)
+{
+    buildView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    shown("tabGlossary")->setFocus(Qt::TabFocusReason);
+    for (const QString& tab : {QString("tabRecordings"), QString("tabSettings")}) {
+        click(tab);
+        EXPECT_TRUE(shown(tab)->hasFocus()) << tab.toStdString();
+    }
+    QWidget* field = shown("openaiKeyField");
+    field->setFocus(Qt::MouseFocusReason);
+    click("tabSettings");
+    EXPECT_TRUE(field->hasFocus());
+    click("tabGlossary");
+    EXPECT_EQ(selectedTab(), MainView::glossaryTab);
+    EXPECT_TRUE(shown("tabGlossary")->hasFocus());
+}
+
 // The strip and its divider are there while a dictation is under way or a
 // message waits, above whichever tab is shown, which stays selected.
 TEST_F(MainViewTest, TheStripAppearsAboveWhicheverTabIsShown)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PaintLog.h"
 #include "ViewFixture.h"
 #include "store/RecordId.h"
 #include "ui/PlainLabel.h"
@@ -322,6 +323,37 @@ TEST_F(RecordingListViewTest, EachRowOffersWhatItsRecordingAllows)
         buttons << button->objectName();
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{"clearAllButton", "openFolderButton"}));
+}
+
+// A selected row reads on the selection: its time, length, text and a
+// failed row's error, which are grey and red elsewhere.
+TEST_F(RecordingListViewTest, ASelectedRowKeepsItsTextsReadable)
+{
+    buildReady();
+    const QString id = store({.status = RecordingStatus::failed, .cleanedText = std::nullopt,
+                              .error = QString("1 slice(s) failed"),
+                              .slices = {StoredSlice{}, {SliceStatus::failed}}});
+    store({}, 1);   // a row below, not selected
+    buildView();
+    list()->setFocus();
+    list()->setCurrentIndex(model()->index(row(id)));
+    ASSERT_TRUE(list()->selectionModel()->isRowSelected(row(id)));
+
+    PaintLog log(list()->viewport()->size());
+    list()->viewport()->render(&log);
+    QStringList read;
+    for (const PaintLog::Text& text : log.texts()) {
+        if (!rowRect(id).contains(text.origin.toPoint()))
+            continue;
+        const std::optional<QColor> ground = log.groundOf(text);
+        ASSERT_TRUE(ground.has_value()) << text.text.toStdString();
+        EXPECT_GE(Style::contrast(text.colour, *ground), Style::kReadableContrast) << text.text.toStdString();
+        read << text.text;
+    }
+    const QString shown = read.join(' ');
+    for (const QString& part : {RecordingListModel::timeText(model()->recording(row(id)).createdAt),
+                                QString("0:12"), QString("raw words"), QString("1 slice(s) failed")})
+        EXPECT_TRUE(shown.contains(part)) << part.toStdString() << " in " << shown.toStdString();
 }
 
 // A length is whole minutes and seconds, cut toward zero and never wrapped

@@ -5,6 +5,7 @@
 // section starting without rows.
 #include <QPushButton>
 
+#include "PaintLog.h"
 #include "ViewFixture.h"
 #include "ui/Dot.h"
 #include "ui/PlainLabel.h"
@@ -76,6 +77,21 @@ protected:
     std::unique_ptr<ServiceTestSection> section;
 };
 
+// The button's text reads on its fill, so that it does not look disabled.
+TEST_F(ServiceTestSectionTest, TheButtonsTextReadsOnItsFill)
+{
+    open();
+    QPushButton* testAll = button();
+    PaintLog log(testAll->size());
+    testAll->render(&log);
+    ASSERT_FALSE(log.texts().isEmpty());
+    for (const PaintLog::Text& text : log.texts()) {
+        const std::optional<QColor> ground = log.groundOf(text);
+        ASSERT_TRUE(ground.has_value()) << text.text.toStdString();
+        EXPECT_GE(Style::contrast(text.colour, *ground), Style::kReadableContrast) << text.text.toStdString();
+    }
+}
+
 TEST_F(ServiceTestSectionTest, LatenciesShowWithOneDecimal)
 {
     const std::pair<double, QString> cases[] = {
@@ -90,12 +106,7 @@ TEST_F(ServiceTestSectionTest, LatenciesShowWithOneDecimal)
 // without a latency; at the end both come back.
 TEST_F(ServiceTestSectionTest, RowsFollowTheProbesAsTheyEnd)
 {
-    prefs.setValue(PrefKey::deepSeekApiKey, "sk-deep");
-    services.deepSeek.setResponder([](const HttpFake::Request&) {
-        HttpFake::Answer answer = chatAnswer("I am DeepSeek.");
-        answer.heldAs = "deepseek";
-        return answer;
-    });
+    holdDeepSeekProbe();
     open();
     EXPECT_EQ(shownNames(*section), QStringList{"serviceTestButton"});
     EXPECT_EQ(button()->text(), "Test All");

@@ -3,6 +3,7 @@
 // that differs from the one it shows, whoever wrote it; the prompt's draft
 // reaches the store only at a real loss of focus (with a line) or as the
 // screen goes (without); the permission rows follow the monitor.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "ViewFixture.h"
@@ -20,6 +22,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/SegmentedPicker.h"
 #include "ui/SettingsView.h"
+#include "ui/ShortcutRecorderView.h"
 #include "ui/Stepper.h"
 #include "ui/Style.h"
 
@@ -305,7 +308,10 @@ TEST_F(SettingsViewTest, AChangedShortcutIsRegisteredAndItsWarningShown)
         ASSERT_EQ(warning != nullptr, step.warning.has_value());
         if (warning) {
             EXPECT_EQ(warning->fullText(), *step.warning);
-            EXPECT_EQ(warning->palette().color(QPalette::WindowText), Style::orange);
+            // Orange, and dark enough to read on the window.
+            const QColor colour = warning->palette().color(QPalette::WindowText);
+            EXPECT_EQ(colour.hue(), Style::orange.hue());
+            EXPECT_GE(Style::contrast(colour, view->palette().color(QPalette::Window)), Style::kReadableContrast);
         }
     }
     EXPECT_TRUE(settingsLines().isEmpty()) << "the hot-key manager logs the registration";
@@ -422,6 +428,122 @@ TEST_F(SettingsViewTest, FixedTextsShowAsWrittenInEitherLanguage)
         EXPECT_EQ(titles, expected);
         EXPECT_EQ(shown<QAbstractButton>("debugModeSwitch")->text(), locale.text("settings.debugMode"));
         EXPECT_EQ(shown<QAbstractButton>("promptReset")->text(), locale.text("settings.resetDefault"));
+    }
+}
+
+// From the keyboard alone: Tab goes through the controls in their order, the
+// shortcut recorder among them, where Space or Return starts recording.
+TEST_F(SettingsViewTest, TabReachesTheShortcutWhereSpaceOrReturnStartsRecording)
+{
+    buildView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QWidget* first = segment("languagePicker", LocaleManager::kEnglish);
+    first->setFocus(Qt::TabFocusReason);
+    QStringList order{first->objectName()};
+    for (int presses = 0; presses < 14; ++presses) {
+        QTest::keyClick(view->windowHandle(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{"en", "zh-Hans", "openaiKeyField", "dashScopeKeyField", "deepSeekKeyField",
+                                  "gpt-4o-mini-transcribe", "qwen3-asr", "gpt-4o-mini", "gpt-4o", "deepseek-chat",
+                                  "serviceTestButton", "shortcutRecorder", "shortcutReset", "showFloatingToggle",
+                                  "sliceStepper"}));
+
+    auto* recorder = shown<ShortcutRecorderView>("shortcutRecorder");
+    for (const int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        recorder->setFocus(Qt::BacktabFocusReason);
+        QTest::keyClick(view->windowHandle(), Qt::Key(key));
+        EXPECT_TRUE(recorder->isRecording());
+        QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+        EXPECT_FALSE(recorder->isRecording());
+    }
+    // With a modifier they are left to the window.
+    QTest::keyClick(view->windowHandle(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(prefs.shortcut(), kDefaultShortcut);
+}
+
+// Each control that Tab reaches shows a ring while it has the focus, and
+// none once the focus has moved on.
+TEST_F(SettingsViewTest, ControlsShowTheFocusOnlyWhileTheyHaveIt)
+{
+    buildView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QWidget* elsewhere = shown("openaiKeyField");
+    const QWidget* controls[] = {segment("languagePicker", LocaleManager::kEnglish),
+                                 segment("postModelPicker", "gpt-4o"), shown("serviceTestButton"),
+                                 shown("shortcutRecorder"), shown("sliceStepper")};
+    for (const QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        auto* widget = const_cast<QWidget*>(control);
+        elsewhere->setFocus(Qt::TabFocusReason);
+        const QImage without = widget->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(widget->hasFocus());
+        EXPECT_NE(widget->grab().toImage(), without) << "no ring with the focus";
+        elsewhere->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(widget->grab().toImage(), without) << "a ring left behind";
+    }
+}
+
+// A test started from the keyboard or by the mouse leaves the focus where it
+// was: not on the next control, where the next Space would act.
+TEST_F(SettingsViewTest, TestAllLeavesTheFocusWhereItWas)
+{
+    holdDeepSeekProbe();
+    buildView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* testAll = shown<QPushButton>("serviceTestButton");
+    auto* recorder = shown<ShortcutRecorderView>("shortcutRecorder");
+    const auto isRunning = [this] { return !shown<QPushButton>("serviceTestButton")->isEnabled(); };
+    const auto finish = [&] {
+        ASSERT_TRUE(waitUntil([&] { return services.deepSeek.release("deepseek"); }));
+        ASSERT_TRUE(waitUntil([&] { return !isRunning(); }));
+    };
+
+    testAll->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(isRunning());
+    prefs.setValue(PrefKey::shortcut, "\u2303 \u2325 R");
+    QTest::keyClick(view->windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(prefs.shortcut(), "\u2303 \u2325 R") << "the second Space reset nothing";
+    EXPECT_FALSE(recorder->isRecording());
+    finish();
+    EXPECT_TRUE(testAll->hasFocus());
+
+    QWidget* field = shown("openaiKeyField");
+    field->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(testAll, Qt::LeftButton);
+    ASSERT_TRUE(isRunning());
+    EXPECT_TRUE(field->hasFocus());
+    finish();
+    EXPECT_TRUE(field->hasFocus());
+}
+
+// Assistive tools name each key field by its section's title, in either language.
+TEST_F(SettingsViewTest, KeyFieldsAreNamedByTheirSectionTitles)
+{
+    const std::pair<const char*, const char*> fields[] = {
+        {"openaiKeyField", "settings.openaiKey"},
+        {"dashScopeKeyField", "settings.dashScopeKey"},
+        {"deepSeekKeyField", "settings.deepSeekKey"},
+    };
+    buildReady();
+    for (const char* language : {LocaleManager::kEnglish, LocaleManager::kSimplifiedChinese}) {
+        locale.setLanguage(language);
+        view.reset();
+        showView();
+        for (const auto& [field, titleKey] : fields) {
+            SCOPED_TRACE(std::string(language) + " " + field);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(shown(field));
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Name), locale.text(titleKey));
+        }
     }
 }
 

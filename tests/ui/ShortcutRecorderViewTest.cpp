@@ -89,7 +89,10 @@ protected:
         EXPECT_TRUE(recorder->isRecording()) << where;
         EXPECT_EQ(QWidget::keyboardGrabber(), recorder) << where;
         EXPECT_EQ(shownText(), "Press shortcut...") << where;
-        EXPECT_EQ(textColour(), Style::orange) << where;
+        // Orange, and dark enough to read on the window.
+        EXPECT_EQ(textColour().hue(), Style::orange.hue()) << where;
+        EXPECT_GE(Style::contrast(textColour(), recorder->palette().color(QPalette::Window)),
+                  Style::kReadableContrast) << where;
     }
 
     QTemporaryDir folder;

@@ -51,6 +51,18 @@ protected:
         QTest::mouseClick(control, Qt::LeftButton);
     }
 
+    // A stored DeepSeek key whose probe's answer waits for
+    // services.deepSeek.release("deepseek"): a service test runs until then.
+    void holdDeepSeekProbe()
+    {
+        prefs.setValue(PrefKey::deepSeekApiKey, "sk-deep");
+        services.deepSeek.setResponder([](const HttpFake::Request&) {
+            HttpFake::Answer answer = sessiontest::chatAnswer("I am DeepSeek.");
+            answer.heldAs = "deepseek";
+            return answer;
+        });
+    }
+
     // Drives the controller into `state`: processing waits on a silent
     // recognition service, confirming follows an insertion the target's
     // window refused.

@@ -229,8 +229,9 @@ TEST_P(SessionAccountTransitionTest, ElementMovesTheAccountState)
     EXPECT_EQ(lines.filter("SyncManager: stopped periodic sync").size(), c.loopStopped ? 1 : 0);
     const QStringList starts = syncStarts(lines);
     EXPECT_EQ(starts.size(), c.synced ? 1 : 0) << lines.join('\n').toStdString();
-    if (c.synced)
+    if (c.synced) {
         EXPECT_TRUE(waitUntil([&] { return session->syncManager().lastSyncTime().has_value(); }));
+    }
     EXPECT_EQ(periodicSyncRuns(), c.loopAfter);
 }
 
@@ -348,8 +349,9 @@ TEST_P(SessionAccountStartupTest, SyncSettingDecidesAtStartup)
     prefs.setValue(PrefKey::enableSync, c.enableSync);
     prefs.setValue(PrefKey::currentUserId, QString(c.current));
     buildOnBackend();
-    if (c.enableSync)
+    if (c.enableSync) {
         ASSERT_TRUE(lineLogged("Auth: state changed"));
+    }
 
     const QStringList lines = logLines();
     const QStringList about = lines.filter(QRegularExpression("sync features|forcing local mode"));

@@ -146,8 +146,9 @@ TEST_F(SyncManagerPullTest, ARowWithoutAUsableTimeNeverOverwritesUnpushedChanges
 
         EXPECT_EQ(device.db.fetchGlossaryItem(item.id)->content, c.after);
         EXPECT_TRUE(device.db.fetchDirtyGlossaryItems(userId).isEmpty());
-        if (c.localEdit)
+        if (c.localEdit) {
             EXPECT_EQ(backendRow(backend, "glossary", item.id).value("content").toString(), "laptop");
+        }
     }
 }
 

@@ -365,9 +365,12 @@ void AccountsView::switchToLocal()
 QCoro::Task<void> AccountsView::switchToLocalTask(QString oldId)
 {
     // The flow goes on when the screen goes meanwhile: only the controller
-    // is used after the wait.
+    // is used after the wait, and only while it lives (a quit ends the wait).
     SessionManager& session = m_session;
+    const QPointer<SessionManager> controller(&session);
     co_await session.syncManager().sync(oldId);
+    if (!controller)
+        co_return;
     session.clearRemoteUserData(oldId);
     session.preferences().setValue(PrefKey::currentUserId, kLocal);
 }
@@ -392,16 +395,23 @@ QCoro::Task<void> AccountsView::logout()
 {
     SessionManager& session = m_session;
     const QPointer<AccountsView> view(this);
+    // A quit during a wait ends it after the controller has gone.
+    const QPointer<SessionManager> controller(&session);
     if (!session.remoteAccount())
         co_return;
     const AccountInfo account = *session.remoteAccount();
     session.logger().info(QStringLiteral("Auth: logging out ") + account.email);
-    if (session.preferences().currentUserId() == account.id)
+    if (session.preferences().currentUserId() == account.id) {
         co_await session.syncManager().sync(account.id);
+        if (!controller)
+            co_return;
+    }
     const std::optional<BackendUser>& user = session.supabaseUser();
     // Ids are UUID texts, whose case the backend and the cache may write differently.
     if (user && user->id.compare(account.id, Qt::CaseInsensitive) == 0) {
         const std::optional<BackendError> failure = co_await session.backendClient().signOut();
+        if (!controller)
+            co_return;
         if (failure) {
             if (view)
                 view->setErrorMessage(session.locale().text(QStringLiteral("accounts.signOutFailed"),
@@ -424,10 +434,15 @@ QCoro::Task<void> AccountsView::signInWithGoogle()
 {
     SessionManager& session = m_session;
     const QPointer<AccountsView> view(this);
+    // A quit during a wait ends it after the controller has gone; the
+    // browser step outlives the controller too (main holds it).
+    const QPointer<SessionManager> controller(&session);
     const std::optional<AccountInfo> cached = session.remoteAccount();
     if (cached && cached->id == session.preferences().currentUserId()) {
         session.logger().info(QStringLiteral("Account: switching remote account, cleaning up ") + cached->email);
         co_await session.syncManager().sync(cached->id);
+        if (!controller)
+            co_return;
         session.clearRemoteUserData(cached->id);
         session.clearRemoteAccount();
         session.saveRemoteAccount();
@@ -438,11 +453,8 @@ QCoro::Task<void> AccountsView::signInWithGoogle()
         view->m_isLoading = true;
         view->setErrorMessage(std::nullopt);
     }
-    const QPointer<SessionManager> controller(&session);
     const Result<BackendSession, BackendError> result =
         co_await session.backendClient().signInWithOAuth(session.webAuthSession());
-    // The browser step outlives the controller: a sign-in it ends as the app
-    // quits has no one left to tell.
     if (!controller)
         co_return;
     if (result.ok()) {

@@ -544,3 +544,40 @@ TEST_F(AccountsViewTest, ControlsThatClearRowsWaitForIdle)
     session->cancelRecording();
 }
 
+
+// Each flow that syncs the account before it changes anything, left waiting
+// on a backend that does not answer when the app quits: the wait ends once
+// the controller has gone (the network layer outlives it), and the flow
+// stops there instead of using what is gone.
+struct QuitMidFlowCase
+{
+    const char* name;
+    QStringList clicks;
+};
+
+class AccountsViewQuitTest : public AccountsViewTest, public testing::WithParamInterface<QuitMidFlowCase>
+{
+};
+
+TEST_P(AccountsViewQuitTest, AFlowWaitingForItsSyncAtQuitTouchesNothingAfterwards)
+{
+    open();
+    const QString id = signIn(alice);
+    backend.addFault({"GET", "/rest/v1/glossary", FakeBackend::Fault::Kind::noAnswer, -1});
+    freshRequests();
+    for (const QString& name : GetParam().clicks)
+        click(name);
+    ASSERT_TRUE(waitUntil([&] { return freshRequests().contains("GET /rest/v1/glossary"); }));
+
+    view.reset();
+    session.reset();   // its client drops the request: the sync returns
+    spinFor(200);
+    EXPECT_EQ(prefs.currentUserId(), id) << "the flow went on without its controller";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, AccountsViewQuitTest,
+    testing::Values(QuitMidFlowCase{"SwitchToLocal", {"localRow"}},
+                    QuitMidFlowCase{"SignOut", {"remoteRowSignOut"}},
+                    QuitMidFlowCase{"SignInAgain", {"signInButton", "googleButton"}}),
+    [](const testing::TestParamInfo<QuitMidFlowCase>& info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "platform/Preferences.h"
+#include "platform/ProgramIcon.h"
 #include "platform/Updater.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
@@ -29,6 +30,8 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     , m_trayHosts(std::move(trayHosts))
     , m_panelHints(std::move(panelHints))
 {
+    // Every window carries it, not the window system's generic one.
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(ProgramIcon::kResource)));
     m_settings = m_menu->addAction(QString(), this, &ApplicationShell::showMainWindow);
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_floatingPanel = m_menu->addAction(QString(), this, &ApplicationShell::toggleFloatingPanel);

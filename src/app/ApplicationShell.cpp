@@ -39,6 +39,8 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     m_menu->addSeparator();
     m_quit = m_menu->addAction(QString(), qApp, &QCoreApplication::quit);
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The window's way out too: without a tray it is the only window there is.
+    m_mainWindow->addAction(m_quit);
 
     // Texts are looked up each time the menu is built.
     connect(m_menu.get(), &QMenu::aboutToShow, this, &ApplicationShell::retranslateMenu);

@@ -19,7 +19,7 @@ class Updater;
 // dictation state, its menu (settings, floating panel, update check, quit;
 // shown on a click of either button), the main window, hidden right after
 // launch, and the floating panel. Without a tray host the window stays open,
-// and the icon comes as soon as a host does.
+// with the menu's quit shortcut, and the icon comes as soon as a host does.
 //
 // The panel is made at the controller's start-up panel step and from then on
 // is shown or hidden as "showFloatingPanel" says, whoever writes it (the

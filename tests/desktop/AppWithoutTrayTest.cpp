@@ -1,8 +1,9 @@
 // The real program on a desktop without a system tray (the test desktop has
-// none): its main window stays open as the only way in, and its windows carry
-// the program's own icon.
+// none): its main window stays open as the only way in, carries the program's
+// own icon, and Ctrl+Q in it quits as the tray menu's quit item does.
 #include <QIcon>
 #include <QImage>
+#include <X11/keysym.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Window.h"
 #include "support/EventLoop.h"
+#include "support/RisingTone.h"
 #include "ui/FloatingPanelController.h"
 
 namespace {
@@ -120,6 +122,31 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(AppWithoutTray, CtrlQInTheMainWindowQuitsAsTheMenuDoes)
+{
+    app.feedMicrophone(RisingTone::pcm);
+    ASSERT_EQ(app.launch(), QString());
+    // The window the program opened has the keyboard, as a new window does.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<X11Window> active = X11Window::active(*x);
+        const std::optional<ProgramWindow> window = mainWindow();
+        return active && window && active->id() == window->id();
+    }));
+    // A dictation under way, which quitting keeps.
+    app.pressHotkey();
+    ASSERT_TRUE(app.waitForLog("AudioRecorder: writing slice_001")) << app.logLines().join('\n').toStdString();
+
+    app.keyboard().key(XK_Control_L, true);
+    app.keyboard().tap(XK_q);
+    app.keyboard().key(XK_Control_L, false);
+
+    ASSERT_TRUE(app.waitForExit()) << "still running";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(app.logLines().filter("SessionManager: quit while recording").isEmpty())
+        << app.logLines().join('\n').toStdString();
+}
 
 TEST_F(AppWithoutTray, TheWindowsCarryTheProgramsIcon)
 {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/Preferences.h"
 #include "platform/ProgramIcon.h"
@@ -134,7 +135,37 @@ void ApplicationShell::toggleFloatingPanel()
 void ApplicationShell::buildFloatingPanel()
 {
     m_floatingPanelWindow = std::make_unique<FloatingPanelController>(m_session, m_panelHints);
+    keepPanelClearOfMainWindow();
     followPanelSetting();
+}
+
+void ApplicationShell::keepPanelClearOfMainWindow()
+{
+    QWindow* window = m_mainWindow->windowHandle();
+    if (!m_mainWindow->isVisible() || !window)
+        return;
+    if (!window->isExposed()) {
+        window->installEventFilter(this);   // comes back here once it is
+        return;
+    }
+    m_floatingPanelWindow->moveClearOf(mainWindowFrame());
+}
+
+QRect ApplicationShell::mainWindowFrame() const
+{
+    const QPoint topLeft =
+        m_panelHints.position ? m_panelHints.position(*m_mainWindow) : m_mainWindow->geometry().topLeft();
+    return QRect(topLeft, m_mainWindow->size()).marginsAdded(m_mainWindow->windowHandle()->frameMargins());
+}
+
+bool ApplicationShell::eventFilter(QObject* watched, QEvent* event)
+{
+    QWindow* window = m_mainWindow->windowHandle();
+    if (watched == window && event->type() == QEvent::Expose && window->isExposed()) {
+        window->removeEventFilter(this);
+        keepPanelClearOfMainWindow();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ApplicationShell::followPanelSetting()

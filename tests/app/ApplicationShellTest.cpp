@@ -3,6 +3,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "app/ApplicationShell.h"
@@ -10,6 +11,7 @@
 #include "platform/HttpClient.h"
 #include "platform/Updater.h"
 #include "ui/FloatingPanelController.h"
+#include "ui/FloatingPanelPlacement.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
 #include "store/Logger.h"
@@ -148,6 +150,45 @@ TEST_F(ApplicationShellTest, ThePanelStepMakesThePanelAsTheSettingSays)
         EXPECT_EQ(panelShown(), shown);
         shell->menu().actions()[1]->trigger();
         EXPECT_EQ(panelShown(), !shown);
+    }
+}
+
+// Without a tray the main window stays open, and the panel shown with it at
+// start goes beside it rather than over it, whether the window was placed
+// before the panel's step or after; where the user put the panel stays stored.
+TEST_F(ApplicationShellTest, ThePanelShownWithTheMainWindowKeepsClearOfIt)
+{
+    for (const bool placedFirst : {true, false}) {
+        SCOPED_TRACE(placedFirst ? "window placed first" : "panel made first");
+        shell.reset();
+        session.reset();
+        prefs.setValue(PrefKey::floatingPanelX, 100);
+        prefs.setValue(PrefKey::floatingPanelY, 200);
+        startupTiming.panelStep = std::chrono::hours(1);   // stepped by hand below
+        build();
+        shell->start();
+        QWidget& window = shell->mainWindow();
+        // The offscreen screen is 800 by 600: room below the window.
+        window.setGeometry(0, 0, 480, 520);
+        if (placedFirst)
+            ASSERT_TRUE(waitUntil([&] { return window.windowHandle()->isExposed(); }));
+        else
+            ASSERT_FALSE(window.windowHandle()->isExposed());
+
+        emit session->panelStepDue();
+
+        ASSERT_NE(shell->floatingPanelWindow(), nullptr);
+        const QWidget& panel = *shell->floatingPanelWindow()->panel();
+        const auto beside = [&] {
+            const QRect frame = window.frameGeometry();
+            return QPoint(100, frame.y() + frame.height() + FloatingPanelPlacement::kWindowGap);
+        };
+        ASSERT_TRUE(waitUntil([&] { return panel.pos() == beside(); }))
+            << "at " << panel.x() << ',' << panel.y();
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_FALSE(panel.frameGeometry().intersects(window.frameGeometry()));
+        EXPECT_EQ(prefs.floatingPanelX(), 100);
+        EXPECT_EQ(prefs.floatingPanelY(), 200);
     }
 }
 

@@ -1,6 +1,7 @@
 // The real program on a desktop without a system tray (the test desktop has
 // none): its main window stays open as the only way in, carries the program's
-// own icon, and Ctrl+Q in it quits as the tray menu's quit item does.
+// own icon, has the panel beside it rather than over it, and Ctrl+Q in it
+// quits as the tray menu's quit item does.
 #include <QIcon>
 #include <QImage>
 #include <X11/keysym.h>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "desktop/AppHarness.h"
+#include "platform/Preferences.h"
 #include "platform/ProgramIcon.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Window.h"
@@ -161,5 +163,22 @@ TEST_F(AppWithoutTray, TheWindowsCarryTheProgramsIcon)
                                     .convertToFormat(QImage::Format_ARGB32);
         EXPECT_EQ(icon, expected);
     }
+    app.quit();
+}
+
+// The panel put where the window opens, in the middle of the screen: at the
+// next start it opens beside the window.
+TEST_F(AppWithoutTray, ThePanelOpensBesideTheMainWindow)
+{
+    app.setSetting(PrefKey::floatingPanelX, 565);
+    app.setSetting(PrefKey::floatingPanelY, 500);
+    ASSERT_EQ(app.launch(), QString());
+    ASSERT_TRUE(waitUntil([&] { return mainWindow() && panel(); }));
+    const QRect window = mainWindow()->frame();
+    ASSERT_TRUE(window.contains(QPoint(565, 500))) << "the window opened elsewhere: the case is not there";
+
+    EXPECT_TRUE(waitUntil([&] { return !panel()->frame().intersects(mainWindow()->frame()); }))
+        << "the panel at " << panel()->frame().x() << ',' << panel()->frame().y() << " covers the window at "
+        << window.x() << ',' << window.y() << ' ' << window.width() << 'x' << window.height();
     app.quit();
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/TrayIconStyle.h"
 #include "platform/Preferences.h"
 #include "platform/ProgramIcon.h"
 #include "platform/Updater.h"
@@ -49,6 +50,10 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     connect(&m_session.locale(), &LocaleManager::languageChanged, this,
             &ApplicationShell::retranslateMenu);
     connect(&m_session, &SessionManager::stateChanged, this, &ApplicationShell::updateStateIcon);
+    connect(m_trayHosts.get(), &TrayHostWatcher::foregroundChanged, this, &ApplicationShell::updateStateIcon);
+    // The main window lives as long as the shell and hears of every change
+    // of the desktop's palette.
+    m_mainWindow->installEventFilter(this);
     connect(&m_session, &SessionManager::panelStepDue, this, &ApplicationShell::buildFloatingPanel);
     connect(&m_session.preferences(), &Preferences::changed, this, [this](const QString& key) {
         if (key == QLatin1String(PrefKey::showFloatingPanel))
@@ -113,8 +118,11 @@ QString ApplicationShell::stateIconPath() const
 
 void ApplicationShell::updateStateIcon()
 {
-    if (m_tray)
-        m_tray->setIcon(QIcon(stateIconPath()));
+    if (!m_tray)
+        return;
+    const QColor colour =
+        TrayIconStyle::glyphColour(m_session.state(), m_trayHosts->foreground(), QGuiApplication::palette());
+    m_tray->setIcon(TrayIconStyle::tinted(stateIconPath(), colour));
 }
 
 void ApplicationShell::retranslateMenu()
@@ -164,6 +172,8 @@ bool ApplicationShell::eventFilter(QObject* watched, QEvent* event)
     if (watched == window && event->type() == QEvent::Expose && window->isExposed()) {
         window->removeEventFilter(this);
         keepPanelClearOfMainWindow();
+    } else if (watched == m_mainWindow.get() && event->type() == QEvent::ApplicationPaletteChange) {
+        updateStateIcon();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QKeySequence>
 #include <QMenu>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ApplicationShell.h"
+#include "app/TrayIconStyle.h"
 #include "platform/Preferences.h"
 #include "platform/HttpClient.h"
 #include "platform/Updater.h"
@@ -28,6 +30,7 @@
 #include "support/ToneCapture.h"
 #include "ui/MainView.h"
 #include "ui/MainWindow.h"
+#include "ui/Style.h"
 
 using namespace std::chrono_literals;
 
@@ -240,6 +243,41 @@ TEST_F(ApplicationShellTest, ATrayThatStartsLaterGetsTheIcon)
     QSystemTrayIcon* icon = shell->trayIcon();
     trayHosts->startHost();
     EXPECT_EQ(shell->trayIcon(), icon);
+}
+
+// The idle glyph is drawn in the colour the tray names, and again when the
+// tray names another; without one it follows the desktop's palette.
+TEST_F(ApplicationShellTest, TheTrayIconFollowsTheTraysForegroundAndTheDesktopsPalette)
+{
+    const auto glyph = [&] {
+        const QImage image = shell->trayIcon()->icon().pixmap(QSize(22, 22), 1.0).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    return QColor(image.pixel(x, y));
+        return QColor();
+    };
+    const QPalette light = QApplication::palette();
+    trayHosts->available = true;
+    shell->start();
+    ASSERT_NE(shell->trayIcon(), nullptr);
+    EXPECT_EQ(glyph(), TrayIconStyle::glyphColour(SessionState::idle, std::nullopt, light));
+
+    trayHosts->setForeground(QColor("#eeeeec"));
+    EXPECT_EQ(glyph(), QColor("#eeeeec"));
+    trayHosts->setForeground(QColor("#2e3436"));
+    EXPECT_EQ(glyph(), QColor("#2e3436"));
+
+    trayHosts->setForeground(std::nullopt);
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor("#353535"));
+    dark.setColor(QPalette::WindowText, QColor("#f0f0f0"));
+    // The windows hear of a new palette from the event loop.
+    QApplication::setPalette(dark);
+    EXPECT_TRUE(waitUntil([&] { return glyph() == TrayIconStyle::glyphColour(SessionState::idle, std::nullopt, dark); }));
+    EXPECT_TRUE(Style::isLight(glyph()));
+    QApplication::setPalette(light);
+    EXPECT_TRUE(waitUntil([&] { return !Style::isLight(glyph()); }));
 }
 
 // A left click shows the same menu as a right click does.

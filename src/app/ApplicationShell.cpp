@@ -8,8 +8,11 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
+#include "app/TrayIconStyle.h"
 #include "platform/Preferences.h"
+#include "platform/ProgramIcon.h"
 #include "platform/Updater.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
@@ -29,6 +32,8 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     , m_trayHosts(std::move(trayHosts))
     , m_panelHints(std::move(panelHints))
 {
+    // Every window carries it, not the window system's generic one.
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(ProgramIcon::kResource)));
     m_settings = m_menu->addAction(QString(), this, &ApplicationShell::showMainWindow);
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_floatingPanel = m_menu->addAction(QString(), this, &ApplicationShell::toggleFloatingPanel);
@@ -36,6 +41,8 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     m_menu->addSeparator();
     m_quit = m_menu->addAction(QString(), qApp, &QCoreApplication::quit);
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The window's way out too: without a tray it is the only window there is.
+    m_mainWindow->addAction(m_quit);
 
     // Texts are looked up each time the menu is built.
     connect(m_menu.get(), &QMenu::aboutToShow, this, &ApplicationShell::retranslateMenu);
@@ -43,6 +50,10 @@ ApplicationShell::ApplicationShell(SessionManager& session, Updater& updater,
     connect(&m_session.locale(), &LocaleManager::languageChanged, this,
             &ApplicationShell::retranslateMenu);
     connect(&m_session, &SessionManager::stateChanged, this, &ApplicationShell::updateStateIcon);
+    connect(m_trayHosts.get(), &TrayHostWatcher::foregroundChanged, this, &ApplicationShell::updateStateIcon);
+    // The main window lives as long as the shell and hears of every change
+    // of the desktop's palette.
+    m_mainWindow->installEventFilter(this);
     connect(&m_session, &SessionManager::panelStepDue, this, &ApplicationShell::buildFloatingPanel);
     connect(&m_session.preferences(), &Preferences::changed, this, [this](const QString& key) {
         if (key == QLatin1String(PrefKey::showFloatingPanel))
@@ -107,8 +118,11 @@ QString ApplicationShell::stateIconPath() const
 
 void ApplicationShell::updateStateIcon()
 {
-    if (m_tray)
-        m_tray->setIcon(QIcon(stateIconPath()));
+    if (!m_tray)
+        return;
+    const QColor colour =
+        TrayIconStyle::glyphColour(m_session.state(), m_trayHosts->foreground(), QGuiApplication::palette());
+    m_tray->setIcon(TrayIconStyle::tinted(stateIconPath(), colour));
 }
 
 void ApplicationShell::retranslateMenu()
@@ -129,7 +143,39 @@ void ApplicationShell::toggleFloatingPanel()
 void ApplicationShell::buildFloatingPanel()
 {
     m_floatingPanelWindow = std::make_unique<FloatingPanelController>(m_session, m_panelHints);
+    keepPanelClearOfMainWindow();
     followPanelSetting();
+}
+
+void ApplicationShell::keepPanelClearOfMainWindow()
+{
+    QWindow* window = m_mainWindow->windowHandle();
+    if (!m_mainWindow->isVisible() || !window)
+        return;
+    if (!window->isExposed()) {
+        window->installEventFilter(this);   // comes back here once it is
+        return;
+    }
+    m_floatingPanelWindow->moveClearOf(mainWindowFrame());
+}
+
+QRect ApplicationShell::mainWindowFrame() const
+{
+    const QPoint topLeft =
+        m_panelHints.position ? m_panelHints.position(*m_mainWindow) : m_mainWindow->geometry().topLeft();
+    return QRect(topLeft, m_mainWindow->size()).marginsAdded(m_mainWindow->windowHandle()->frameMargins());
+}
+
+bool ApplicationShell::eventFilter(QObject* watched, QEvent* event)
+{
+    QWindow* window = m_mainWindow->windowHandle();
+    if (watched == window && event->type() == QEvent::Expose && window->isExposed()) {
+        window->removeEventFilter(this);
+        keepPanelClearOfMainWindow();
+    } else if (watched == m_mainWindow.get() && event->type() == QEvent::ApplicationPaletteChange) {
+        updateStateIcon();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ApplicationShell::followPanelSetting()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <memory>
 
 #include "platform/TrayHostWatcher.h"
@@ -19,7 +20,7 @@ class Updater;
 // dictation state, its menu (settings, floating panel, update check, quit;
 // shown on a click of either button), the main window, hidden right after
 // launch, and the floating panel. Without a tray host the window stays open,
-// and the icon comes as soon as a host does.
+// with the menu's quit shortcut, and the icon comes as soon as a host does.
 //
 // The panel is made at the controller's start-up panel step and from then on
 // is shown or hidden as "showFloatingPanel" says, whoever writes it (the
@@ -51,6 +52,9 @@ public:
     // The resource of the icon standing for the current dictation state.
     QString stateIconPath() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void retranslateMenu();
     // Creates and shows the icon once; its toolkit picks the kind of tray
@@ -59,6 +63,11 @@ private:
     void updateStateIcon();
     void toggleFloatingPanel();
     void buildFloatingPanel();
+    // Shown together at start, the panel goes beside the main window rather
+    // than over it, once the window manager has placed the window.
+    void keepPanelClearOfMainWindow();
+    // The main window's frame where the window system has it.
+    QRect mainWindowFrame() const;
     // Shows or hides the panel, once made, as the setting says.
     void followPanelSetting();
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
-#include <memory>
+#include <optional>
 
 // Whether something on the desktop shows tray icons: a StatusNotifierWatcher
 // with a host on the session bus, or an X system tray. A host can start after
@@ -14,11 +15,16 @@ public:
     ~TrayHostWatcher() override;
 
     virtual bool isAvailable() const = 0;
+    // The colour the tray asks its icons' one-colour glyphs to be drawn in,
+    // to stand out from its panel; none when it names none.
+    virtual std::optional<QColor> foreground() const = 0;
 
 signals:
     // A tray host announced itself and is there now (it may have been
     // there before).
     void appeared();
+    // The foreground may be another now (a new tray, a new theme of the panel).
+    void foregroundChanged();
 
 protected:
     explicit TrayHostWatcher(QObject* parent = nullptr);

@@ -11,10 +11,36 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/ProgramIcon.h"
+
 namespace {
 
 // The template of the entry: the desktop file the project ships.
 constexpr auto kTemplate = ":/desktop/talvex.desktop";
+
+constexpr auto kTemplateMissing = "the desktop entry template is missing from this build";
+
+// The template's lines; none when this build lacks it.
+std::optional<QStringList> templateLines()
+{
+    QFile source(QString::fromLatin1(kTemplate));
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    return QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
+}
+
+// Writes `bytes` to `folder`/`name` in one step (a reader never sees half a
+// file); none when written, else why not.
+std::optional<QString> saveFile(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create the folder %1").arg(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return std::nullopt;
+}
 
 // The program of a desktop entry's Exec line: its first word, quoted or not.
 QString execProgram(const QString& exec)
@@ -90,9 +116,12 @@ XdgSchemeHandler::XdgSchemeHandler(Setup setup) : m_setup(std::move(setup))
 {
     if (m_setup.program.isEmpty())
         m_setup.program = QCoreApplication::applicationFilePath();
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (m_setup.applicationsFolder.isEmpty())
-        m_setup.applicationsFolder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+        m_setup.applicationsFolder = dataHome + QStringLiteral("/applications");
+    // The theme every desktop falls back to; a scalable icon needs no sizes.
+    if (m_setup.iconsFolder.isEmpty())
+        m_setup.iconsFolder = dataHome + QStringLiteral("/icons/hicolor/scalable/apps");
 }
 
 QString XdgSchemeHandler::desktopFilePath(const Setup& setup)
@@ -111,10 +140,17 @@ QCoro::Task<Result<XdgSchemeHandler::Outcome, QString>> XdgSchemeHandler::ensure
     if (!current.ok)
         co_return current.text;
     const QString handler = current.text.trimmed();
-    if (!handler.isEmpty() && handlerUsable(handler))
+    if (!handler.isEmpty() && handlerUsable(handler)) {
+        if (QFile::exists(desktopFilePath(setup))) {
+            if (const std::optional<QString> problem = writeIcon(setup))
+                co_return *problem;
+        }
         co_return Outcome::alreadyRegistered;
+    }
 
     if (const std::optional<QString> problem = writeDesktopFile(setup))
+        co_return *problem;
+    if (const std::optional<QString> problem = writeIcon(setup))
         co_return *problem;
     const CommandOutput set = co_await run(setup, makeDefault);
     if (!set.ok)
@@ -124,23 +160,36 @@ QCoro::Task<Result<XdgSchemeHandler::Outcome, QString>> XdgSchemeHandler::ensure
 
 std::optional<QString> XdgSchemeHandler::writeDesktopFile(const Setup& setup)
 {
-    QFile source(QString::fromLatin1(kTemplate));
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QStringLiteral("the desktop entry template is missing from this build");
+    const std::optional<QStringList> source = templateLines();
+    if (!source)
+        return QString::fromLatin1(kTemplateMissing);
     QStringList lines;
-    for (const QString& line : QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'))) {
+    for (const QString& line : *source) {
         if (line.startsWith(QLatin1String("Exec=")))
             lines << QStringLiteral("Exec=") + quotedForExec(setup.program) + QStringLiteral(" %u");
         else
             lines << line;
     }
-    if (!QDir().mkpath(setup.applicationsFolder))
-        return QStringLiteral("cannot create the folder %1").arg(setup.applicationsFolder);
-    QSaveFile file(desktopFilePath(setup));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(lines.join(QLatin1Char('\n')).toUtf8()) < 0
-        || !file.commit())
-        return QStringLiteral("cannot write %1: %2").arg(desktopFilePath(setup), file.errorString());
-    return std::nullopt;
+    return saveFile(setup.applicationsFolder, QString::fromLatin1(kDesktopFileName),
+                    lines.join(QLatin1Char('\n')).toUtf8());
+}
+
+std::optional<QString> XdgSchemeHandler::writeIcon(const Setup& setup)
+{
+    // The file takes the name the entry's Icon line looks up. Written here,
+    // not by xdg-icon-resource, which takes PNG and XPM files only.
+    const std::optional<QStringList> lines = templateLines();
+    if (!lines)
+        return QString::fromLatin1(kTemplateMissing);
+    const QLatin1String key("Icon=");
+    const auto iconLine = std::find_if(lines->cbegin(), lines->cend(),
+                                       [&](const QString& line) { return line.startsWith(key); });
+    if (iconLine == lines->cend())
+        return std::nullopt;
+    QFile icon(QString::fromLatin1(ProgramIcon::kResource));
+    if (!icon.open(QIODevice::ReadOnly))
+        return QStringLiteral("the program's icon is missing from this build");
+    return saveFile(setup.iconsFolder, iconLine->mid(key.size()) + QStringLiteral(".svg"), icon.readAll());
 }
 
 QCoro::Task<XdgSchemeHandler::CommandOutput> XdgSchemeHandler::run(Setup setup, QStringList arguments)

@@ -16,6 +16,9 @@ struct XdgSchemeHandlerSetup
     QString program;
     // Where the entry is written ($XDG_DATA_HOME/applications when empty).
     QString applicationsFolder;
+    // Where the icon the entry names is written, as the icon theme looks it
+    // up ($XDG_DATA_HOME/icons/hicolor/scalable/apps when empty).
+    QString iconsFolder;
     // The longest wait for one xdg-mime run.
     std::chrono::milliseconds commandTimeout = std::chrono::seconds(10);
 };
@@ -25,6 +28,8 @@ struct XdgSchemeHandlerSetup
 // on to the running instance). Asks xdg-mime which program handles the links;
 // when none does, or the registered one's program is gone, writes a desktop
 // entry naming this program in the user's applications folder and registers it.
+// The icon the entry names goes into the user's icon theme beside it, also for
+// an entry of ours written before the icon came with it.
 class XdgSchemeHandler
 {
 public:
@@ -57,6 +62,7 @@ private:
     static QCoro::Task<CommandOutput> run(Setup setup, QStringList arguments);
     // None when written; else why not.
     static std::optional<QString> writeDesktopFile(const Setup& setup);
+    static std::optional<QString> writeIcon(const Setup& setup);
 
     Setup m_setup;
 };

@@ -115,6 +115,18 @@ bool FloatingPanelController::isShown() const
     return m_panel && m_panel->isVisible();
 }
 
+void FloatingPanelController::moveClearOf(const QRect& window)
+{
+    if (!m_panel)
+        return;
+    const QPoint placed = FloatingPanelPlacement::clearOf(QRect(m_position, m_panel->size()), window,
+                                                          FloatingPanelPlacement::currentScreens().all);
+    if (placed == m_position)
+        return;
+    m_position = placed;
+    m_panel->move(placed);
+}
+
 int FloatingPanelController::fittingWidth() const
 {
     return std::max(kMinimumWidth, m_content->sizeHint().width());

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -48,6 +49,10 @@ public:
     // Takes the panel off the screen.
     void hide();
     bool isShown() const;
+    // Moves the panel beside `window` (its frame in global logical pixels)
+    // when it covers it, as both windows appear at start. The stored position
+    // stays as the user left it.
+    void moveClearOf(const QRect& window);
 
     // The panel window; null when there is none.
     QWidget* panel() const { return m_panel.get(); }

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -61,4 +62,38 @@ bool FloatingPanelPlacement::isVisibleEnough(const QRect& panel, const QList<QRe
             return true;
     }
     return false;
+}
+
+QPoint FloatingPanelPlacement::clearOf(const QRect& panel, const QRect& window, const QList<QRect>& areas)
+{
+    if (!panel.intersects(window))
+        return panel.topLeft();
+    const auto overlap = [&](const QRect& area) {
+        const QRect common = area.intersected(window);
+        return qint64(common.width()) * common.height();
+    };
+    const auto screen = std::max_element(areas.cbegin(), areas.cend(),
+                                         [&](const QRect& a, const QRect& b) { return overlap(a) < overlap(b); });
+    if (screen == areas.cend() || overlap(*screen) == 0)
+        return panel.topLeft();
+    const QRect area = *screen;
+
+    // Along the window's side the panel stays as near its place as the area lets it.
+    const int x = std::clamp(panel.x(), area.x(), std::max(area.x(), area.x() + area.width() - panel.width()));
+    const int y = std::clamp(panel.y(), area.y(), std::max(area.y(), area.y() + area.height() - panel.height()));
+    const int belowY = window.y() + window.height() + kWindowGap;
+    const int rightX = window.x() + window.width() + kWindowGap;
+    const QPoint candidates[] = {
+        {x, belowY},
+        {x, window.y() - kWindowGap - panel.height()},
+        {window.x() - kWindowGap - panel.width(), y},
+        {rightX, y},
+    };
+    std::optional<QPoint> nearest;
+    const auto distance = [&](const QPoint& p) { return (p - panel.topLeft()).manhattanLength(); };
+    for (const QPoint& candidate : candidates) {
+        if (area.contains(QRect(candidate, panel.size())) && (!nearest || distance(candidate) < distance(*nearest)))
+            nearest = candidate;
+    }
+    return nearest.value_or(panel.topLeft());
 }

@@ -20,6 +20,8 @@ public:
     // wide and this high lies on one screen's available area: enough to see
     // and grab it. A sliver left after a monitor change does not count.
     static constexpr int kMinimumVisible = 24;
+    // Space left between the panel and a window it keeps clear of.
+    static constexpr int kWindowGap = 12;
 
     struct Screens
     {
@@ -41,6 +43,13 @@ public:
     // available area and kBottomMargin above its bottom; (0, 0) without any
     // screen.
     static QPoint place(QSize size, std::optional<QPoint> stored, const Screens& screens);
+
+    // Where `panel` goes so that it does not cover `window` (both frames):
+    // where it is when it does not; else the nearest place above, below,
+    // left or right of the window, kWindowGap away, that lies wholly on the
+    // available area of the screen holding most of the window. Where it is
+    // when there is no such place.
+    static QPoint clearOf(const QRect& panel, const QRect& window, const QList<QRect>& areas);
 
 private:
     static QPoint defaultPosition(QSize size, const std::optional<QRect>& primary);

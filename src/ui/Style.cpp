@@ -45,11 +45,6 @@ double luminance(const QColor& colour)
     return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
 }
 
-bool isLight(const QColor& colour)
-{
-    return contrast(colour, Qt::black) >= contrast(colour, Qt::white);
-}
-
 // `colour` in steps of lightness, darker or lighter, until `enough` holds or
 // the lightness runs out.
 template <typename Enough>
@@ -76,6 +71,11 @@ double contrast(const QColor& a, const QColor& b)
     const double first = luminance(a);
     const double second = luminance(b);
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+bool isLight(const QColor& colour)
+{
+    return contrast(colour, Qt::black) >= contrast(colour, Qt::white);
 }
 
 QColor distinctFrom(const QColor& colour, const QColor& other, double ratio)

@@ -35,6 +35,8 @@ inline constexpr double kRingContrast = 3.0;
 // The contrast ratio of two colours by their relative luminance (WCAG 2):
 // 1 for equal ones, 21 for black on white. Opacity is ignored.
 double contrast(const QColor& a, const QColor& b);
+// Whether `colour` stands out more from black than from white.
+bool isLight(const QColor& colour);
 // `colour` moved in lightness away from `other` (darker when it is the
 // darker of the two) until the two reach `ratio`; unchanged when they
 // already do.

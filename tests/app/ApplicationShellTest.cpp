@@ -1,15 +1,19 @@
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "app/ApplicationShell.h"
+#include "app/TrayIconStyle.h"
 #include "platform/Preferences.h"
 #include "platform/HttpClient.h"
 #include "platform/Updater.h"
 #include "ui/FloatingPanelController.h"
+#include "ui/FloatingPanelPlacement.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
 #include "store/Logger.h"
@@ -26,6 +30,7 @@
 #include "support/ToneCapture.h"
 #include "ui/MainView.h"
 #include "ui/MainWindow.h"
+#include "ui/Style.h"
 
 using namespace std::chrono_literals;
 
@@ -151,6 +156,45 @@ TEST_F(ApplicationShellTest, ThePanelStepMakesThePanelAsTheSettingSays)
     }
 }
 
+// Without a tray the main window stays open, and the panel shown with it at
+// start goes beside it rather than over it, whether the window was placed
+// before the panel's step or after; where the user put the panel stays stored.
+TEST_F(ApplicationShellTest, ThePanelShownWithTheMainWindowKeepsClearOfIt)
+{
+    for (const bool placedFirst : {true, false}) {
+        SCOPED_TRACE(placedFirst ? "window placed first" : "panel made first");
+        shell.reset();
+        session.reset();
+        prefs.setValue(PrefKey::floatingPanelX, 100);
+        prefs.setValue(PrefKey::floatingPanelY, 200);
+        startupTiming.panelStep = std::chrono::hours(1);   // stepped by hand below
+        build();
+        shell->start();
+        QWidget& window = shell->mainWindow();
+        // The offscreen screen is 800 by 600: room below the window.
+        window.setGeometry(0, 0, 480, 520);
+        if (placedFirst)
+            ASSERT_TRUE(waitUntil([&] { return window.windowHandle()->isExposed(); }));
+        else
+            ASSERT_FALSE(window.windowHandle()->isExposed());
+
+        emit session->panelStepDue();
+
+        ASSERT_NE(shell->floatingPanelWindow(), nullptr);
+        const QWidget& panel = *shell->floatingPanelWindow()->panel();
+        const auto beside = [&] {
+            const QRect frame = window.frameGeometry();
+            return QPoint(100, frame.y() + frame.height() + FloatingPanelPlacement::kWindowGap);
+        };
+        ASSERT_TRUE(waitUntil([&] { return panel.pos() == beside(); }))
+            << "at " << panel.x() << ',' << panel.y();
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_FALSE(panel.frameGeometry().intersects(window.frameGeometry()));
+        EXPECT_EQ(prefs.floatingPanelX(), 100);
+        EXPECT_EQ(prefs.floatingPanelY(), 200);
+    }
+}
+
 TEST_F(ApplicationShellTest, TrayIconFollowsTheDictationState)
 {
     EXPECT_EQ(shell->stateIconPath(), ":/icons/tray-idle.svg");
@@ -199,6 +243,41 @@ TEST_F(ApplicationShellTest, ATrayThatStartsLaterGetsTheIcon)
     QSystemTrayIcon* icon = shell->trayIcon();
     trayHosts->startHost();
     EXPECT_EQ(shell->trayIcon(), icon);
+}
+
+// The idle glyph is drawn in the colour the tray names, and again when the
+// tray names another; without one it follows the desktop's palette.
+TEST_F(ApplicationShellTest, TheTrayIconFollowsTheTraysForegroundAndTheDesktopsPalette)
+{
+    const auto glyph = [&] {
+        const QImage image = shell->trayIcon()->icon().pixmap(QSize(22, 22), 1.0).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    return QColor(image.pixel(x, y));
+        return QColor();
+    };
+    const QPalette light = QApplication::palette();
+    trayHosts->available = true;
+    shell->start();
+    ASSERT_NE(shell->trayIcon(), nullptr);
+    EXPECT_EQ(glyph(), TrayIconStyle::glyphColour(SessionState::idle, std::nullopt, light));
+
+    trayHosts->setForeground(QColor("#eeeeec"));
+    EXPECT_EQ(glyph(), QColor("#eeeeec"));
+    trayHosts->setForeground(QColor("#2e3436"));
+    EXPECT_EQ(glyph(), QColor("#2e3436"));
+
+    trayHosts->setForeground(std::nullopt);
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor("#353535"));
+    dark.setColor(QPalette::WindowText, QColor("#f0f0f0"));
+    // The windows hear of a new palette from the event loop.
+    QApplication::setPalette(dark);
+    EXPECT_TRUE(waitUntil([&] { return glyph() == TrayIconStyle::glyphColour(SessionState::idle, std::nullopt, dark); }));
+    EXPECT_TRUE(Style::isLight(glyph()));
+    QApplication::setPalette(light);
+    EXPECT_TRUE(waitUntil([&] { return !Style::isLight(glyph()); }));
 }
 
 // A left click shows the same menu as a right click does.

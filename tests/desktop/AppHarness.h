@@ -56,6 +56,8 @@ public:
     // The default shortcut (Super+Shift+E), pressed and released; `pressed`
     // runs once the X server has handled the press.
     void pressHotkey(const std::function<void()>& pressed = {});
+    // The user's keyboard, for keys other than the hot key.
+    XTestKeyboard& keyboard() { return m_keyboard; }
 
     // Sends `signal` to the program.
     void sendSignal(int signal);

@@ -24,6 +24,7 @@
 #include "platform/x11/X11Window.h"
 #include "platform/x11/X11WindowHints.h"
 #include "ui/FloatingPanelController.h"
+#include "ui/FloatingPanelPlacement.h"
 #include "ui/FloatingPanelView.h"
 #include "support/EventLoop.h"
 #include "support/QStringPrinter.h"
@@ -487,4 +488,24 @@ TEST_F(FloatingPanelDesktopTest, WithoutACompositorThePanelIsCutToItsRoundedShap
     ASSERT_TRUE(waitUntil([&] { return !isViewable(panelId()); }));
     ASSERT_TRUE(showPanel());
     EXPECT_TRUE(waitUntil([&] { return !boundingShape(); }));
+}
+
+// The main window placed late at start, under the panel already shown: the
+// panel moves beside it, and where the user had put it stays stored.
+TEST_F(FloatingPanelDesktopTest, MovedClearOfAWindowWhileShownItGoesThereAndStoresNothing)
+{
+    ASSERT_TRUE(showPanel());
+    spinFor(100);   // until the window manager is done with it
+    const QPoint placed = serverPosition();
+    const QRect window(placed.x() - 100, placed.y() - 300, 500, 320);   // its bottom edge under the panel
+    const QPoint beside(placed.x(), window.y() + window.height() + FloatingPanelPlacement::kWindowGap);
+
+    controller->moveClearOf(window);
+
+    ASSERT_TRUE(waitUntil([&] { return serverPosition() == beside; }))
+        << "at " << serverPosition().x() << ',' << serverPosition().y();
+    spinFor(FloatingPanelController::kStoreDelay.count() + 200);
+    EXPECT_EQ(serverPosition(), beside);
+    EXPECT_EQ(prefs.floatingPanelX(), std::nullopt);
+    EXPECT_EQ(prefs.floatingPanelY(), std::nullopt);
 }

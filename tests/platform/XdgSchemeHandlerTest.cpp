@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "platform/ProgramIcon.h"
 #include "platform/XdgSchemeHandler.h"
 #include "support/QStringPrinter.h"
 #include "support/RunTask.h"
@@ -46,12 +47,21 @@ void makeDefault(const QString& entry)
     ASSERT_EQ(QProcess::execute("xdg-mime", {"default", entry, XdgSchemeHandler::kMimeType}), 0);
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 }  // namespace
 
 class XdgSchemeHandlerTest : public testing::Test
 {
 public:
     QString applications() const { return home.dataHome() + "/applications"; }
+    // Where the icon theme looks up the entry's Icon=talvex for the user.
+    QString icon() const { return home.dataHome() + "/icons/hicolor/scalable/apps/talvex.svg"; }
+    QByteArray programIcon() const { return readAll(ProgramIcon::kResource); }
     XdgSchemeHandlerSetup setup() const
     {
         XdgSchemeHandlerSetup s;
@@ -89,6 +99,7 @@ TEST_F(XdgSchemeHandlerTest, RegistersThisProgramWhenNoUsableHandlerIsThere)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(applications()).removeRecursively();
+        QDir(home.dataHome() + "/icons").removeRecursively();
         QFile::remove(home.configHome() + "/mimeapps.list");
         c.arrange(*this);
 
@@ -105,6 +116,9 @@ TEST_F(XdgSchemeHandlerTest, RegistersThisProgramWhenNoUsableHandlerIsThere)
         const QString text = QString::fromUtf8(entry.readAll());
         EXPECT_TRUE(text.contains("\nExec=" + program + " %u\n")) << text.toStdString();
         EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/talvex;\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nIcon=talvex\n")) << text.toStdString();
+        ASSERT_FALSE(programIcon().isEmpty());
+        EXPECT_EQ(readAll(icon()), programIcon());
 
         // Now usable: the next sign-in changes nothing.
         const auto again = runTask(XdgSchemeHandler(setup()).ensureRegistered(), 20000);
@@ -124,6 +138,35 @@ TEST_F(XdgSchemeHandlerTest, AWorkingHandlerOfAnotherInstallationIsLeftAlone)
     EXPECT_EQ(outcome->value(), Outcome::alreadyRegistered);
     EXPECT_EQ(registeredHandler(), "packaged-talvex.desktop");
     EXPECT_FALSE(QFile::exists(applications() + "/talvex.desktop"));
+    EXPECT_FALSE(QFile::exists(icon()));
+}
+
+// An entry of ours from a build that wrote no icon: the desktop showed a
+// generic one for it until the next sign-in.
+TEST_F(XdgSchemeHandlerTest, OurWorkingEntryGetsTheIconItNames)
+{
+    writeFile(applications() + "/talvex.desktop", entryNaming(program).toUtf8());
+    makeDefault("talvex.desktop");
+
+    const auto outcome = runTask(XdgSchemeHandler(setup()).ensureRegistered(), 20000);
+    ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().toStdString() : "no result");
+    EXPECT_EQ(outcome->value(), Outcome::alreadyRegistered);
+    EXPECT_EQ(readAll(applications() + "/talvex.desktop"), entryNaming(program).toUtf8());
+    EXPECT_EQ(readAll(icon()), programIcon());
+}
+
+TEST_F(XdgSchemeHandlerTest, AnIconThatCannotBeWrittenIsReported)
+{
+    // A file where the icon's folder would be.
+    const QString blocked = home.path() + "/not-a-folder";
+    writeFile(blocked, "");
+    XdgSchemeHandlerSetup s = setup();
+    s.iconsFolder = blocked + "/apps";
+
+    const auto outcome = runTask(XdgSchemeHandler(s).ensureRegistered(), 20000);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), "cannot create the folder " + blocked + "/apps");
 }
 
 TEST_F(XdgSchemeHandlerTest, AnXdgMimeThatCannotRunOrFailsIsReportedAsSuch)

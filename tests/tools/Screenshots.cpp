@@ -1,8 +1,9 @@
 // Screenshots of the dictation screens, taken from the screen of a real X
 // display (scripts/screenshots runs this inside the private headless desktop):
 // the floating panel and the status strip in every state, the main window on
-// each tab, the debug console with a line of every level and the accounts tab. The views are
-// the real ones on the controller of the session tests' fixture.
+// each tab, the debug console with a line of every level, the accounts tab
+// and the tray icon on light and dark panels. The views are the real ones on
+// the controller of the session tests' fixture.
 //
 //   talvex_screenshots FOLDER LANGUAGE     (LANGUAGE: en or zh-Hans)
 //
@@ -13,17 +14,24 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "app/ApplicationShell.h"
+#include "app/TrayIconStyle.h"
+#include "platform/Updater.h"
+#include "platform/x11/X11TrayHostWatcher.h"
 #include "platform/x11/X11WindowHints.h"
 #include "store/RecordId.h"
+#include "support/FakeAlertPresenter.h"
 #include "support/FakeBackend.h"
 #include "support/RunTask.h"
 #include "support/ScriptedWebAuthSession.h"
+#include "support/SystemTray.h"
 #include "support/TempHome.h"
 #include "support/TestClock.h"
 #include "sync/BackendClient.h"
@@ -100,14 +108,20 @@ protected:
         shoot(*window, "main-" + state);
     }
 
-    // `adjust` changes the scripted platform before the controller is built.
-    void build(const std::function<void(SessionPlatform&)>& adjust = {})
+    // The controller alone; `adjust` changes the scripted platform before it is built.
+    void buildController(const std::function<void(SessionPlatform&)>& adjust = {})
     {
         SessionPlatform platform = scriptedPlatform();
         if (adjust)
             adjust(platform);
         SessionFixture::build(std::move(platform));
         ASSERT_TRUE(waitUntil([&] { return !permissions.trustChecks().isEmpty(); }));
+    }
+
+    // The controller and its windows.
+    void build(const std::function<void(SessionPlatform&)>& adjust = {})
+    {
+        buildController(adjust);
         // As the program builds and shows it: the X server tells whether it must be cut.
         panelWindow = std::make_unique<FloatingPanelController>(*session, x11WindowHints());
         panelWindow->show();
@@ -183,6 +197,68 @@ TEST_F(Screenshots, EveryStateAndTab)
     start();
     shootStrip("recording-error");
     session->cancelRecording();
+}
+
+// The tray icon on a light and a dark panel, from a tray that names its
+// glyphs' colour and from one that does not, whose glyphs follow the
+// desktop's palette (light, or dark as a dark theme makes it). Each picture
+// shows the states side by side (idle, recording, paused, processing),
+// enlarged four times pixel for pixel.
+TEST_F(Screenshots, TrayIcon)
+{
+    buildController();
+    Updater updater{http, [](const QString& key) { return key; }};
+    FakeAlertPresenter alerts;
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor("#353535"));
+    dark.setColor(QPalette::WindowText, QColor("#f0f0f0"));
+    const struct {
+        const char* subject;
+        QColor panel;
+        std::optional<QColor> named;
+        const QPalette& desktop;
+    } looks[] = {
+        {"tray-light-named", QColor("#f0f0f0"), QColor("#2e3436"), light},
+        {"tray-dark-named", QColor("#2b2b2b"), QColor("#eeeeec"), light},
+        {"tray-light", QColor("#f0f0f0"), std::nullopt, light},
+        {"tray-dark", QColor("#2b2b2b"), std::nullopt, dark},
+    };
+    constexpr int kCell = 32;
+    constexpr int kZoom = 4;
+    const SessionState states[] = {SessionState::idle, SessionState::recording, SessionState::paused,
+                                   SessionState::processing};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.subject);
+        QApplication::setPalette(look.desktop);
+        SystemTray tray(look.panel, QRect(40, 40, kCell, kCell));
+        tray.nameForeground(look.named);
+        tray.start();
+        ApplicationShell shell(*session, updater, alerts, std::make_unique<X11TrayHostWatcher>());
+        shell.start();
+        ASSERT_TRUE(waitUntil([&] { return !tray.icons().isEmpty(); }));
+
+        QImage row(kCell * int(std::size(states)), kCell, QImage::Format_RGB32);
+        QPainter painter(&row);
+        for (int column = 0; column < int(std::size(states)); ++column) {
+            const SessionState state = states[column];
+            reach(state);
+            // Shot once the glyph of the state shows on the screen.
+            const QColor glyph = TrayIconStyle::glyphColour(state, look.named, look.desktop);
+            ASSERT_TRUE(waitUntil([&] { return tray.pixelsShownIn(glyph) > 0; })) << int(state);
+            painter.drawImage(column * kCell, 0, tray.shown());
+            if (state == SessionState::processing)
+                session->cancelProcessing();
+            else if (state != SessionState::idle)
+                session->cancelRecording();
+            ASSERT_TRUE(waitForState(SessionState::idle));
+        }
+        painter.end();
+        const QString path = g_folder + "/" + g_language + "-" + look.subject + ".png";
+        EXPECT_TRUE(row.scaled(row.size() * kZoom, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(path))
+            << path.toStdString();
+    }
+    QApplication::setPalette(light);
 }
 
 // The shortcut recorder on its own, showing the stored shortcut and recording.

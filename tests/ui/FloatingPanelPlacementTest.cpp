@@ -86,3 +86,42 @@ TEST(FloatingPanelPlacement, StoredPositionNeedsTwoUsableNumbers)
     for (const auto& c : cases)
         EXPECT_EQ(FloatingPanelPlacement::storedPosition(c.x, c.y), c.expected) << c.name;
 }
+
+// Frames of a main window and the panel as both appear at start.
+TEST(FloatingPanelPlacement, ClearOfAWindowGoesToTheNearestSideOnTheWindowsScreen)
+{
+    const int gap = FloatingPanelPlacement::kWindowGap;
+    const QList<QRect> areas{kPrimaryArea, kRightArea};
+    // Centred on the primary area, its bottom edge at 824.
+    const QRect centred(379, 199, 522, 625);
+    const struct {
+        const char* name;
+        QRect window;
+        QPoint panel;
+        QPoint expected;
+    } cases[] = {
+        {"apart: the default place below a centred window", centred, kDefault, kDefault},
+        {"edge to edge below it", centred, {540, 824}, {540, 824}},
+        {"one row over its bottom: below", centred, {540, 823}, {540, 824 + gap}},
+        {"over its lower half: below", centred, {540, 500}, {540, 824 + gap}},
+        {"over its upper half: above", centred, {540, 300}, {540, 199 - gap - 44}},
+        {"near its left edge: left of it", centred, {400, 500}, {379 - gap - 200, 500}},
+        {"near its right edge: right of it", centred, {800, 500}, {901 + gap, 500}},
+        {"no room below: the nearest of the others", {379, 400, 522, 624}, {540, 900}, {379 - gap - 200, 900}},
+        {"half off the area: brought onto it along the side", {0, 100, 522, 625}, {-50, 500}, {0, 725 + gap}},
+        {"on the second screen: stays on it", {1800, 300, 522, 625}, {1900, 500}, {1900, 300 - gap - 44}},
+        {"straddling both: on the screen with most of it", {1100, 300, 522, 625}, {1150, 500},
+         {1280, 300 - gap - 44}},
+        {"filling the area: nowhere better", kPrimaryArea, {540, 500}, {540, 500}},
+        {"on no screen: left alone", {5000, 5000, 522, 625}, {5100, 5100}, {5100, 5100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint placed = FloatingPanelPlacement::clearOf(QRect(c.panel, kPanel), c.window, areas);
+        EXPECT_EQ(placed, c.expected);
+        if (placed != c.panel) {
+            EXPECT_FALSE(QRect(placed, kPanel).intersects(c.window));
+            EXPECT_TRUE(kPrimaryArea.contains(QRect(placed, kPanel)) || kRightArea.contains(QRect(placed, kPanel)));
+        }
+    }
+}

@@ -88,6 +88,8 @@ QCoro::Task<Result<QUrl, QString>> BrowserWebAuthSession::authenticate(QUrl url,
             if (handler.value() == XdgSchemeHandler::Outcome::registered)
                 emit noted(QStringLiteral("Sign-in: registered Talvex for talvex:// links (")
                            + m_handler.desktopFilePath() + QLatin1Char(')'));
+            if (const std::optional<QString> problem = m_handler.installIcon())
+                emit warned(QStringLiteral("Sign-in: the program's icon could not be installed: ") + *problem);
             if (!m_windows.openUrl(url)) {
                 emit warned(QStringLiteral("Sign-in: the browser could not be opened"));
                 finish(QString::fromLatin1(kBrowserNotOpened));

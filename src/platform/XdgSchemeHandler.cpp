@@ -140,17 +140,10 @@ QCoro::Task<Result<XdgSchemeHandler::Outcome, QString>> XdgSchemeHandler::ensure
     if (!current.ok)
         co_return current.text;
     const QString handler = current.text.trimmed();
-    if (!handler.isEmpty() && handlerUsable(handler)) {
-        if (QFile::exists(desktopFilePath(setup))) {
-            if (const std::optional<QString> problem = writeIcon(setup))
-                co_return *problem;
-        }
+    if (!handler.isEmpty() && handlerUsable(handler))
         co_return Outcome::alreadyRegistered;
-    }
 
     if (const std::optional<QString> problem = writeDesktopFile(setup))
-        co_return *problem;
-    if (const std::optional<QString> problem = writeIcon(setup))
         co_return *problem;
     const CommandOutput set = co_await run(setup, makeDefault);
     if (!set.ok)
@@ -174,8 +167,10 @@ std::optional<QString> XdgSchemeHandler::writeDesktopFile(const Setup& setup)
                     lines.join(QLatin1Char('\n')).toUtf8());
 }
 
-std::optional<QString> XdgSchemeHandler::writeIcon(const Setup& setup)
+std::optional<QString> XdgSchemeHandler::installIcon() const
 {
+    if (!QFile::exists(desktopFilePath(m_setup)))
+        return std::nullopt;
     // The file takes the name the entry's Icon line looks up. Written here,
     // not by xdg-icon-resource, which takes PNG and XPM files only.
     const std::optional<QStringList> lines = templateLines();
@@ -189,7 +184,7 @@ std::optional<QString> XdgSchemeHandler::writeIcon(const Setup& setup)
     QFile icon(QString::fromLatin1(ProgramIcon::kResource));
     if (!icon.open(QIODevice::ReadOnly))
         return QStringLiteral("the program's icon is missing from this build");
-    return saveFile(setup.iconsFolder, iconLine->mid(key.size()) + QStringLiteral(".svg"), icon.readAll());
+    return saveFile(m_setup.iconsFolder, iconLine->mid(key.size()) + QStringLiteral(".svg"), icon.readAll());
 }
 
 QCoro::Task<XdgSchemeHandler::CommandOutput> XdgSchemeHandler::run(Setup setup, QStringList arguments)

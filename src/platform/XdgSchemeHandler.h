@@ -28,8 +28,8 @@ struct XdgSchemeHandlerSetup
 // on to the running instance). Asks xdg-mime which program handles the links;
 // when none does, or the registered one's program is gone, writes a desktop
 // entry naming this program in the user's applications folder and registers it.
-// The icon the entry names goes into the user's icon theme beside it, also for
-// an entry of ours written before the icon came with it.
+// The icon the entry names can go into the user's icon theme beside it, also
+// for an entry of ours written before the icon came with it.
 class XdgSchemeHandler
 {
 public:
@@ -51,6 +51,11 @@ public:
     // The entry's path once registered.
     QString desktopFilePath() const { return desktopFilePath(m_setup); }
 
+    // Puts the icon our entry names where the desktop looks it up (nothing
+    // when the entry is another installation's); none when done, else why
+    // not. The links work without it, so a failure here stops nothing.
+    std::optional<QString> installIcon() const;
+
 private:
     static QString desktopFilePath(const Setup& setup);
     struct CommandOutput
@@ -62,7 +67,6 @@ private:
     static QCoro::Task<CommandOutput> run(Setup setup, QStringList arguments);
     // None when written; else why not.
     static std::optional<QString> writeDesktopFile(const Setup& setup);
-    static std::optional<QString> writeIcon(const Setup& setup);
 
     Setup m_setup;
 };

@@ -54,8 +54,9 @@ TEST(TrayIconStyle, EveryGlyphStandsOutFromThePanelsOfItsKind)
                 EXPECT_GE(Style::contrast(glyph, panel), TrayIconStyle::kGlyphContrast)
                     << glyph.name().toStdString() << " on " << panel.name().toStdString();
             }
-            if (state == SessionState::idle && look.trayForeground)
+            if (state == SessionState::idle && look.trayForeground) {
                 EXPECT_EQ(glyph, *look.trayForeground);
+            }
         }
     }
 }

@@ -34,12 +34,15 @@ class BrowserWebAuthSessionTest : public BackendClientFixture
 public:
     BrowserWebAuthSessionTest()
     {
-        XdgSchemeHandlerSetup handler;
-        handler.program = "/bin/true";
+        useBrowser({.program = "/bin/true"});
+        backend.setSignInUser(alice.id);
+    }
+
+    void useBrowser(const XdgSchemeHandlerSetup& handler)
+    {
         browser = std::make_unique<BrowserWebAuthSession>(windows, handler, BrowserWebAuthTiming{.callbackTimeout = 1h});
         QObject::connect(browser.get(), &BrowserWebAuthSession::noted, [this](const QString& l) { log << "INFO " + l; });
         QObject::connect(browser.get(), &BrowserWebAuthSession::warned, [this](const QString& l) { log << "WARN " + l; });
-        backend.setSignInUser(alice.id);
     }
 
     // Starts a sign-in; `outcome` is set once it returns.
@@ -247,4 +250,23 @@ TEST_F(BrowserWebAuthSessionTest, ASignInWaitingWhenTheBrowserStepGoesReturns)
     browser.reset();
     EXPECT_EQ(result(), BrowserWebAuthSession::kEnded);
     EXPECT_FALSE(preferences->contains(kVerifierKey));
+}
+
+// The program's icon only dresses the desktop entry: a sign-in whose icon
+// cannot be installed says so and goes on to the browser.
+TEST_F(BrowserWebAuthSessionTest, AnIconThatCannotBeInstalledStopsNoSignIn)
+{
+    const QString blocked = home.path() + "/not-a-folder";   // a file where the folder would be
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    useBrowser({.program = "/bin/true", .iconsFolder = blocked + "/apps"});
+
+    startSignIn();
+    ASSERT_TRUE(pageOpened()) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("WARN Sign-in: the program's icon could not be installed: cannot create the folder "
+                             + blocked + "/apps"))
+        << log.join('\n').toStdString();
+    browser->cancel();
+    EXPECT_NE(result(), "ok");
 }

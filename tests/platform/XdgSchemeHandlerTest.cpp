@@ -118,6 +118,7 @@ TEST_F(XdgSchemeHandlerTest, RegistersThisProgramWhenNoUsableHandlerIsThere)
         EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/talvex;\n")) << text.toStdString();
         EXPECT_TRUE(text.contains("\nIcon=talvex\n")) << text.toStdString();
         ASSERT_FALSE(programIcon().isEmpty());
+        EXPECT_EQ(handler.installIcon(), std::nullopt);
         EXPECT_EQ(readAll(icon()), programIcon());
 
         // Now usable: the next sign-in changes nothing.
@@ -133,9 +134,11 @@ TEST_F(XdgSchemeHandlerTest, AWorkingHandlerOfAnotherInstallationIsLeftAlone)
     writeFile(applications() + "/packaged-talvex.desktop", packaged);
     makeDefault("packaged-talvex.desktop");
 
-    const auto outcome = runTask(XdgSchemeHandler(setup()).ensureRegistered(), 20000);
+    XdgSchemeHandler handler(setup());
+    const auto outcome = runTask(handler.ensureRegistered(), 20000);
     ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().toStdString() : "no result");
     EXPECT_EQ(outcome->value(), Outcome::alreadyRegistered);
+    EXPECT_EQ(handler.installIcon(), std::nullopt);
     EXPECT_EQ(registeredHandler(), "packaged-talvex.desktop");
     EXPECT_FALSE(QFile::exists(applications() + "/talvex.desktop"));
     EXPECT_FALSE(QFile::exists(icon()));
@@ -148,14 +151,18 @@ TEST_F(XdgSchemeHandlerTest, OurWorkingEntryGetsTheIconItNames)
     writeFile(applications() + "/talvex.desktop", entryNaming(program).toUtf8());
     makeDefault("talvex.desktop");
 
-    const auto outcome = runTask(XdgSchemeHandler(setup()).ensureRegistered(), 20000);
+    XdgSchemeHandler handler(setup());
+    const auto outcome = runTask(handler.ensureRegistered(), 20000);
     ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().toStdString() : "no result");
     EXPECT_EQ(outcome->value(), Outcome::alreadyRegistered);
+    EXPECT_EQ(handler.installIcon(), std::nullopt);
     EXPECT_EQ(readAll(applications() + "/talvex.desktop"), entryNaming(program).toUtf8());
     EXPECT_EQ(readAll(icon()), programIcon());
 }
 
-TEST_F(XdgSchemeHandlerTest, AnIconThatCannotBeWrittenIsReported)
+// The icon only dresses the entry: one that cannot be written is reported
+// and the links work all the same.
+TEST_F(XdgSchemeHandlerTest, AnIconThatCannotBeWrittenIsReportedAndTheLinksWorkAllTheSame)
 {
     // A file where the icon's folder would be.
     const QString blocked = home.path() + "/not-a-folder";
@@ -163,10 +170,12 @@ TEST_F(XdgSchemeHandlerTest, AnIconThatCannotBeWrittenIsReported)
     XdgSchemeHandlerSetup s = setup();
     s.iconsFolder = blocked + "/apps";
 
-    const auto outcome = runTask(XdgSchemeHandler(s).ensureRegistered(), 20000);
-    ASSERT_TRUE(outcome.has_value());
-    ASSERT_FALSE(outcome->ok());
-    EXPECT_EQ(outcome->error(), "cannot create the folder " + blocked + "/apps");
+    XdgSchemeHandler handler(s);
+    const auto outcome = runTask(handler.ensureRegistered(), 20000);
+    ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().toStdString() : "no result");
+    EXPECT_EQ(outcome->value(), Outcome::registered);
+    EXPECT_EQ(registeredHandler(), "talvex.desktop");
+    EXPECT_EQ(handler.installIcon(), "cannot create the folder " + blocked + "/apps");
 }
 
 TEST_F(XdgSchemeHandlerTest, AnXdgMimeThatCannotRunOrFailsIsReportedAsSuch)

@@ -658,14 +658,11 @@ QSet<QString> DatabaseManager::fetchSliceFilenames(const QList<RecordingStatus>&
     QList<SQLiteBinding> bindings;
     for (RecordingStatus status : statuses)
         bindings.append(status);
-    forEachRow(QStringLiteral("SELECT s.filename FROM recordings r\n"
-                              "JOIN slices s ON s.recording_id = r.id\n"
-                              "WHERE r.status IN (%1) AND r.deleted_at IS NULL;")
-                   .arg(placeholders(statuses.size())),
-               bindings, [&names](sqlite3_stmt* statement) {
-                   if (sqlite3_column_type(statement, 0) == SQLITE_TEXT)
-                       names.insert(columnText(statement, 0));
-               });
+    addFilenames(QStringLiteral("SELECT s.filename FROM recordings r\n"
+                                "JOIN slices s ON s.recording_id = r.id\n"
+                                "WHERE r.status IN (%1) AND r.deleted_at IS NULL;")
+                     .arg(placeholders(statuses.size())),
+                 bindings, names);
     return names;
 }
 
@@ -679,16 +676,22 @@ QSet<QString> DatabaseManager::fetchNamedFilenames(const QStringList& filenames)
         QList<SQLiteBinding> bindings;
         for (const QString& name : part)
             bindings.append(name);
-        forEachRow(QStringLiteral("SELECT s.filename FROM slices s\n"
-                                  "JOIN recordings r ON s.recording_id = r.id\n"
-                                  "WHERE r.deleted_at IS NULL AND s.filename IN (%1);")
-                       .arg(placeholders(part.size())),
-                   bindings, [&named](sqlite3_stmt* statement) {
-                       if (sqlite3_column_type(statement, 0) == SQLITE_TEXT)
-                           named.insert(columnText(statement, 0));
-                   });
+        addFilenames(QStringLiteral("SELECT s.filename FROM slices s\n"
+                                    "JOIN recordings r ON s.recording_id = r.id\n"
+                                    "WHERE r.deleted_at IS NULL AND s.filename IN (%1);")
+                         .arg(placeholders(part.size())),
+                     bindings, named);
     }
     return named;
+}
+
+void DatabaseManager::addFilenames(const QString& sql, const QList<SQLiteBinding>& bindings,
+                                   QSet<QString>& names) const
+{
+    forEachRow(sql, bindings, [&names](sqlite3_stmt* statement) {
+        if (sqlite3_column_type(statement, 0) == SQLITE_TEXT)
+            names.insert(columnText(statement, 0));
+    });
 }
 
 void DatabaseManager::updateSliceStatus(const QString& id, SliceStatus status)

@@ -208,6 +208,8 @@ private:
     // false (printed) when it failed, also part-way.
     bool forEachRow(const QString& sql, const QList<SQLiteBinding>& bindings,
                     const std::function<void(sqlite3_stmt*)>& onRow) const;
+    // Adds the text in the first column of every row of `sql` to `names`.
+    void addFilenames(const QString& sql, const QList<SQLiteBinding>& bindings, QSet<QString>& names) const;
     static void bind(sqlite3_stmt* statement, const QList<SQLiteBinding>& bindings);
 
     static std::optional<Recording> parseRecording(const Row& row);

@@ -63,7 +63,7 @@ struct TableStore
 };
 
 // Applies the rows the table's rule lets in, in one transaction, and marks
-// them synced with the update time they were written with.
+// them synced as written: nothing runs between the writes and the mark.
 template <typename Record>
 void applyPulled(DatabaseManager& db, const QJsonArray& rows, const QString& userId, const QDateTime& now,
                  const TableStore<Record>& store,
@@ -100,7 +100,7 @@ void applyPulled(DatabaseManager& db, const QJsonArray& rows, const QString& use
                     continue;
             }
             if (store.write(record, twin.has_value()))
-                applied.append(SyncedRow::of(record));
+                applied.append(SyncedRow{record.id, std::nullopt});
         }
         store.mark(applied);
     });
@@ -123,11 +123,12 @@ constexpr TableWords kWords[] = {
 };
 
 template <typename Record>
-void collect(const QList<Record>& records, QList<QJsonObject>& objects, QList<SyncedRow>& sent)
+void collect(const QList<DatabaseManager::DirtyRow<Record>>& rows, QList<QJsonObject>& objects,
+             QList<SyncedRow>& sent)
 {
-    for (const Record& record : records) {
-        objects.append(BackendRows::toJson(record));
-        sent.append(SyncedRow::of(record));
+    for (const DatabaseManager::DirtyRow<Record>& row : rows) {
+        objects.append(BackendRows::toJson(row.record));
+        sent.append(row.read);
     }
 }
 

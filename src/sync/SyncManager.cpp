@@ -262,6 +262,9 @@ QCoro::Task<bool> SyncManager::pull(QString userId, bool full, CancelToken cance
     const QPointer<SyncManager> self(this);
     m_logger.info(QStringLiteral("SyncManager: pulling (") + (full ? QStringLiteral("full") : QStringLiteral("incremental"))
                   + QStringLiteral(") for ") + userId);
+    // The next pull goes on from before the first request: a row written
+    // while this one read its pages is then fetched by the next.
+    const QDateTime startedAt = m_clock();
     std::optional<QDateTime> since;
     if (!full) {
         // Other devices push rows stamped before their push reached the
@@ -295,7 +298,7 @@ QCoro::Task<bool> SyncManager::pull(QString userId, bool full, CancelToken cance
         m_logger.error(QStringLiteral("SyncManager: pull failed: ") + description);
         co_return false;
     }
-    m_preferences.setValue(checkpointKey(kPullCheckpoint, userId), m_clock());
+    m_preferences.setValue(checkpointKey(kPullCheckpoint, userId), startedAt);
     m_logger.info(QStringLiteral("SyncManager: pull completed"));
     co_return true;
 }
@@ -357,8 +360,8 @@ QCoro::Task<SyncManager::Failure> SyncManager::pullTable(Table table, QString us
 {
     const QPointer<SyncManager> self(this);
     const TableWords& words = kWords[static_cast<int>(table)];
-    auto selecting = m_client().select(QString::fromLatin1(words.name), since, userId, m_timing.requestTimeout,
-                                       cancel);
+    auto selecting = m_client().select(QString::fromLatin1(words.name), since, userId, m_timing.maxPulledRows,
+                                       m_timing.requestTimeout, cancel);
     const Result<QJsonArray, BackendError> answer = co_await std::move(selecting);
     if (!self)
         co_return cancelledFailure();

@@ -174,7 +174,7 @@ TableTimes timeTable(SyncDevice& device, HttpClient& http, const QString& table)
 
     timer.restart();
     const auto selected = runLoop(device.client().select(table, std::nullopt, device.userId(),
-                                                       std::chrono::minutes(5)));
+                                                       SyncTiming().maxPulledRows, std::chrono::minutes(5)));
     times.select = msSince(timer);
     if (!selected.ok() || selected.value().size() != rows.size() || objects == 0) {
         std::fprintf(stderr, "the select of %s failed\n", qPrintable(table));

@@ -3,6 +3,15 @@
 #include <QJsonParseError>
 #include <QStringDecoder>
 
+std::optional<QByteArray> HttpAnswer::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> HttpAnswer::bodyText() const
 {
     // Stateless: a sequence cut off at the end is an error, not left pending.

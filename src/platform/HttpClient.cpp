@@ -100,7 +100,7 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request, CancelToken cancel
         co_return HttpError::network(reply->errorString());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        co_return HttpAnswer{status.toInt(), reply->readAll()};
+        co_return HttpAnswer{status.toInt(), reply->readAll(), reply->rawHeaderPairs()};
     if (error != QNetworkReply::NoError)
         co_return HttpError::network(reply->errorString());
     co_return HttpAnswer{std::nullopt, reply->readAll()};

@@ -104,6 +104,11 @@ const char* const kColumnAdditions[] = {
     "ALTER TABLE recordings ADD COLUMN device_id TEXT;",
 };
 
+// Each table counts the writes of a row's content in a column of its own,
+// "edit_count": local bookkeeping for the marks, never pushed or pulled. Added
+// only where it is missing, so a start prints no line for it.
+const char* const kSyncedTables[] = {"recordings", "slices", "glossary"};
+
 const char* const kAlignSliceOwners =
     "UPDATE slices SET user_id = (SELECT r.user_id FROM recordings r WHERE r.id = "
     "slices.recording_id) WHERE user_id = 'local' AND recording_id IN (SELECT id FROM "
@@ -131,9 +136,11 @@ const char* const kGlossaryColumns =
     "VALUES (?, ?, ?, ?, ?, ?);";
 
 // A write of a row's content is an edit: the row is dirty until a push marks
-// it, and a stamp (normally now) earlier than the stored one becomes the
+// it, its edit count goes up (so no push that read it before can mark it),
+// and a stamp (normally now) earlier than the stored one becomes the
 // millisecond after it. So no clock (another device's years ahead, one stepped
-// back) can make an edit look synced or older than the version it replaced.
+// back, the same millisecond) can make an edit look synced or older than the
+// version it replaced.
 QString asEdit(const char* statement)
 {
     QString sql = QString::fromUtf8(statement);
@@ -145,7 +152,7 @@ QString asEdit(const char* statement)
                        QStringLiteral("updated_at = CASE WHEN %1 < updated_at\n"
                                       "        THEN COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', updated_at, "
                                       "'+0.001 seconds'), %1) ELSE %1 END,\n"
-                                      "    last_synced_at = NULL")
+                                      "    last_synced_at = NULL, edit_count = edit_count + 1")
                            .arg(stamp));
 }
 
@@ -167,6 +174,11 @@ DatabaseManager::SQLiteBinding::SQLiteBinding(const std::optional<QDateTime>& ti
         value = TimeText::format(*time);
 }
 DatabaseManager::SQLiteBinding::SQLiteBinding(qint64 integer) : value(integer) {}
+DatabaseManager::SQLiteBinding::SQLiteBinding(std::optional<qint64> integer)
+{
+    if (integer)
+        value = *integer;
+}
 DatabaseManager::SQLiteBinding::SQLiteBinding(std::optional<double> real)
 {
     if (real)
@@ -174,19 +186,6 @@ DatabaseManager::SQLiteBinding::SQLiteBinding(std::optional<double> real)
 }
 DatabaseManager::SQLiteBinding::SQLiteBinding(RecordingStatus status) : value(toText(status)) {}
 DatabaseManager::SQLiteBinding::SQLiteBinding(SliceStatus status) : value(toText(status)) {}
-
-DatabaseManager::SyncedRow DatabaseManager::SyncedRow::of(const Recording& recording)
-{
-    return {recording.id, TimeText::format(recording.updatedAt)};
-}
-DatabaseManager::SyncedRow DatabaseManager::SyncedRow::of(const Slice& slice)
-{
-    return {slice.id, TimeText::format(slice.updatedAt)};
-}
-DatabaseManager::SyncedRow DatabaseManager::SyncedRow::of(const GlossaryItem& item)
-{
-    return {item.id, TimeText::format(item.updatedAt)};
-}
 
 // ---- connection, schema, migrations -----------------------------------------
 
@@ -225,9 +224,23 @@ void DatabaseManager::migrateForSync()
 {
     for (const char* sql : kColumnAdditions)
         execute(QString::fromUtf8(sql));
+    addEditCounters();
     deduplicateIds();
     if (mayHaveSliceOwnersToAlign())
         execute(QString::fromUtf8(kAlignSliceOwners));
+}
+
+void DatabaseManager::addEditCounters()
+{
+    for (const char* table : kSyncedTables) {
+        // A read that fails counts as missing: the addition then says why.
+        const bool present = findsRow(QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'edit_count';")
+                                          .arg(QLatin1String(table)))
+                                 .value_or(false);
+        if (!present)
+            execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN edit_count INTEGER NOT NULL DEFAULT 0;")
+                        .arg(QLatin1String(table)));
+    }
 }
 
 // Whether a slice may need its recording's owner: there is a recording of an
@@ -501,6 +514,16 @@ std::optional<GlossaryItem> DatabaseManager::parseGlossaryItem(const Row& row)
     return item;
 }
 
+template <typename Record, std::optional<Record> (*parse)(const DatabaseManager::Row&)>
+std::optional<DatabaseManager::DirtyRow<Record>> DatabaseManager::parseDirtyRow(const Row& row)
+{
+    std::optional<Record> record = parse(row);
+    if (!record)
+        return std::nullopt;
+    const QString id = record->id;
+    return DirtyRow<Record>{std::move(*record), SyncedRow{id, row.integer("edit_count").value_or(0)}};
+}
+
 template <typename T>
 QList<T> DatabaseManager::parsedRows(const QString& sql, const QList<SQLiteBinding>& bindings,
                                     std::optional<T> (*parse)(const Row&)) const
@@ -752,37 +775,42 @@ std::optional<GlossaryItem> DatabaseManager::fetchGlossaryItem(const QString& id
 
 void DatabaseManager::upsertGlossaryItem(const GlossaryItem& g)
 {
-    execute(QStringLiteral("INSERT OR REPLACE") + QString::fromUtf8(kGlossaryColumns),
+    // The replaced row's edit count goes on from the one it replaces.
+    execute(QStringLiteral("INSERT OR REPLACE INTO glossary (id, user_id, content, deleted_at, created_at, "
+                           "updated_at, edit_count)\n"
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                           "COALESCE((SELECT edit_count + 1 FROM glossary WHERE id = ?1), 0));"),
             {g.id, g.userId, g.content, g.deletedAt, g.createdAt, g.updatedAt});
 }
 
 // ---- sync bookkeeping ------------------------------------------------------------------
 
-QList<Recording> DatabaseManager::fetchDirtyRecordings(const QString& userId) const
+QList<DatabaseManager::DirtyRow<Recording>> DatabaseManager::fetchDirtyRecordings(const QString& userId) const
 {
     return parsedRows(QStringLiteral("SELECT * FROM recordings\n"
                                      "WHERE user_id = ?\n"
                                      "  AND (last_synced_at IS NULL OR updated_at > last_synced_at);"),
-                      {userId}, parseRecording);
+                      {userId}, parseDirtyRow<Recording, parseRecording>);
 }
 
-QList<Slice> DatabaseManager::fetchDirtySlices(const QString& userId) const
+QList<DatabaseManager::DirtyRow<Slice>> DatabaseManager::fetchDirtySlices(const QString& userId) const
 {
     return parsedRows(
         QStringLiteral("SELECT s.* FROM slices s\n"
                        "JOIN recordings r ON s.recording_id = r.id\n"
                        "WHERE r.user_id = ?\n"
                        "  AND (s.last_synced_at IS NULL OR s.updated_at > s.last_synced_at);"),
-        {userId}, parseSlice);
+        {userId}, parseDirtyRow<Slice, parseSlice>);
 }
 
-QList<GlossaryItem> DatabaseManager::fetchDirtyGlossaryItems(const QString& userId) const
+QList<DatabaseManager::DirtyRow<GlossaryItem>> DatabaseManager::fetchDirtyGlossaryItems(
+    const QString& userId) const
 {
     return parsedRows(
         QStringLiteral("SELECT * FROM glossary\n"
                        "WHERE user_id = ?\n"
                        "  AND (last_synced_at IS NULL OR updated_at > last_synced_at);"),
-        {userId}, parseGlossaryItem);
+        {userId}, parseDirtyRow<GlossaryItem, parseGlossaryItem>);
 }
 
 void DatabaseManager::markRecordingsSynced(const QList<SyncedRow>& rows)
@@ -814,16 +842,14 @@ void DatabaseManager::markSynced(const QString& table, const QList<SyncedRow>& r
         QList<SQLiteBinding> bindings{now};
         for (const SyncedRow& row : part) {
             bindings.append(row.id);
-            bindings.append(row.updatedAt);
+            bindings.append(row.edits);
         }
-        // A row without updated_at can only be one the push read so (every
-        // write stamps a time), so it is marked whatever time the push sent.
         // The mark is never earlier than the row's stamp, so a row stamped
         // ahead of this clock (by another device) is clean once marked.
         execute(QStringLiteral("UPDATE %1 SET last_synced_at = MAX(?, COALESCE(%1.updated_at, ''))\n"
                                "FROM (VALUES %2) AS pushed\n"
                                "WHERE %1.id = pushed.column1\n"
-                               "  AND (%1.updated_at = pushed.column2 OR %1.updated_at IS NULL);")
+                               "  AND (pushed.column2 IS NULL OR %1.edit_count = pushed.column2);")
                     .arg(table, placeholders(part.size(), QStringLiteral("(?, ?)"))),
                 bindings);
     }

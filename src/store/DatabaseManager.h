@@ -56,17 +56,22 @@ public:
         std::optional<QString> recordingDeviceId;
     };
 
-    // A row as a push sent it: its id and the updated_at text it carried. A
-    // mark only stamps a row that still holds that text, so a change made while
-    // the push was on the network stays dirty.
+    // A row as a push read it: its id and its edit count then. Every write of
+    // a row's content counts one edit, so a mark only stamps a row that
+    // nothing has changed since it was read, whatever times the edits carry.
     struct SyncedRow
     {
         QString id;
-        QString updatedAt;
-
-        static SyncedRow of(const Recording& recording);
-        static SyncedRow of(const Slice& slice);
-        static SyncedRow of(const GlossaryItem& item);
+        // None for a row the caller has just written itself, with nothing
+        // run in between (a pull's writes): it is marked as it stands.
+        std::optional<qint64> edits;
+    };
+    // A dirty row as a push reads it: the record and what marks it.
+    template <typename Record>
+    struct DirtyRow
+    {
+        Record record;
+        SyncedRow read;
     };
 
     // Opens (or creates) "talvex.db" in `directory`, switches it to WAL,
@@ -139,12 +144,12 @@ public:
 
     // Sync bookkeeping: dirty rows are never synced or changed since the last
     // mark; soft-deleted rows included. A slice belongs to its recording's owner.
-    QList<Recording> fetchDirtyRecordings(const QString& userId) const;
-    QList<Slice> fetchDirtySlices(const QString& userId) const;
-    QList<GlossaryItem> fetchDirtyGlossaryItems(const QString& userId) const;
+    QList<DirtyRow<Recording>> fetchDirtyRecordings(const QString& userId) const;
+    QList<DirtyRow<Slice>> fetchDirtySlices(const QString& userId) const;
+    QList<DirtyRow<GlossaryItem>> fetchDirtyGlossaryItems(const QString& userId) const;
     // Sets last_synced_at to now, or to the row's stamp when that is later, on
-    // each listed row that still carries the pushed updated_at (or has none);
-    // an empty list runs no statement.
+    // each listed row that has had no edit since it was read; an empty list
+    // runs no statement.
     void markRecordingsSynced(const QList<SyncedRow>& rows);
     void markSlicesSynced(const QList<SyncedRow>& rows);
     void markGlossaryItemsSynced(const QList<SyncedRow>& rows);
@@ -177,6 +182,7 @@ private:
         SQLiteBinding(const QDateTime& time);
         SQLiteBinding(const std::optional<QDateTime>& time);
         SQLiteBinding(qint64 integer);
+        SQLiteBinding(std::optional<qint64> integer);
         SQLiteBinding(std::optional<double> real);
         SQLiteBinding(RecordingStatus status);
         SQLiteBinding(SliceStatus status);
@@ -190,6 +196,8 @@ private:
     void openDatabase();
     void createTables();
     void migrateForSync();
+    // Adds the local edit counter to each table that has none yet.
+    void addEditCounters();
     void deduplicateIds();
     // Whether the start-up statements that go through every row may have
     // anything to change; true when that cannot be read.
@@ -215,6 +223,9 @@ private:
     static std::optional<Recording> parseRecording(const Row& row);
     static std::optional<Slice> parseSlice(const Row& row);
     static std::optional<GlossaryItem> parseGlossaryItem(const Row& row);
+    // A record as `parse` reads it, with the row's edit count.
+    template <typename Record, std::optional<Record> (*parse)(const Row&)>
+    static std::optional<DirtyRow<Record>> parseDirtyRow(const Row& row);
 
     // The rows of a query that `parse` can read, in order; the others are
     // left out.

@@ -25,6 +25,20 @@ BackendError clientGone() { return BackendError::transport(HttpError::cancelled(
 
 bool isSuccess(int status) { return status >= 200 && status < 300; }
 
+// The total of a Content-Range ("0-999/2500", "*/2500"); none when the
+// backend did not count ("0-999/*") or the header does not read.
+std::optional<qint64> countedTotal(const QByteArray& contentRange)
+{
+    const qsizetype slash = contentRange.lastIndexOf('/');
+    if (slash < 0)
+        return std::nullopt;
+    bool number = false;
+    const qint64 total = contentRange.mid(slash + 1).trimmed().toLongLong(&number);
+    if (!number || total < 0)
+        return std::nullopt;
+    return total;
+}
+
 // A refusal that ends the session. A rate limit or a request time-out says
 // nothing about the token, so they keep it like a server failure does.
 bool isRefusal(const BackendError& error)
@@ -383,33 +397,63 @@ QCoro::Task<BackendClient::AnswerResult> BackendClient::sendAccountRequest(QStri
 // ---- table requests ----
 
 QCoro::Task<Result<QJsonArray, BackendError>> BackendClient::select(QString table, std::optional<QDateTime> since,
-                                                                    QString userId,
+                                                                    QString userId, qsizetype maxRows,
                                                                     std::chrono::milliseconds timeout,
                                                                     CancelToken cancel)
 {
     const QPointer<BackendClient> self(this);
     QJsonArray rows;
-    // The backend caps each answer, perhaps below the limit asked for. A
-    // counted answer is 200 when it holds the whole result, which ends the
-    // read; after a 206 (a part) only an empty page does. Ids never change,
-    // so the order by id stays stable while other devices write: a row that
-    // starts to match between pages repeats a row, none is passed over.
-    for (;;) {
-        auto reading = selectPage(table, since, userId, rows.size(), timeout, cancel);
+    // Page by key: each page asks for the rows after the last id read. Ids
+    // never change, so a row removed between pages moves no other row past
+    // the key, and none is read twice; one written behind the key comes
+    // with the next pull. The backend caps each answer, perhaps below the
+    // limit asked for, so a short page does not end the read: an empty one
+    // does, or one that holds the whole of the backend's count from its key
+    // on. The status alone says nothing (a proxy may drop the count).
+    std::optional<QString> lastId;   // lower case, as the ids compare
+    std::optional<qint64> firstCount;   // of the whole result
+    const auto outOfOrder = [&table] {
+        return BackendError::badAnswer(
+            QStringLiteral("The backend's rows of %1 did not come in the order of their ids.").arg(table));
+    };
+    for (bool firstPage = true;; firstPage = false) {
+        auto reading = selectPage(table, since, lastId, userId, timeout, cancel);
         Result<Page, BackendError> page = co_await std::move(reading);
         if (!self)
             co_return clientGone();
         if (!page.ok())
             co_return page.error();
-        for (const QJsonValue& row : page.value().rows)
+        const Page& answer = page.value();
+        if (firstPage)
+            firstCount = answer.count;
+        const std::optional<QString> previousKey = lastId;
+        for (const QJsonValue& row : answer.rows) {
+            // A row without an id is kept for the engine to skip; it is no key.
+            const QJsonValue id = row.toObject().value(QLatin1String("id"));
+            if (id.isString()) {
+                const QString key = id.toString().toLower();
+                if (lastId && key <= *lastId)
+                    co_return outOfOrder();
+                lastId = key;
+            }
             rows.append(row);
-        if (page.value().rows.isEmpty() || !page.value().partial)
+        }
+        // Rows written meanwhile may add to the count, a page of them at most.
+        if (firstCount && rows.size() - kPageSize > *firstCount)
+            co_return BackendError::badAnswer(
+                QStringLiteral("The backend sent more rows of %1 than it counted (%2).").arg(table).arg(*firstCount));
+        if (rows.size() > maxRows)
+            co_return BackendError::badAnswer(
+                QStringLiteral("The backend sent more than %1 rows of %2 in one pull.").arg(maxRows).arg(table));
+        if (answer.rows.isEmpty() || (answer.count && answer.rows.size() >= *answer.count))
             co_return rows;
+        if (lastId == previousKey)
+            co_return outOfOrder();
     }
 }
 
 QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage(
-    QString table, std::optional<QDateTime> since, QString userId, qsizetype offset,
+    QString table, std::optional<QDateTime> since, std::optional<QString> afterId, QString userId,
     std::chrono::milliseconds timeout, CancelToken cancel)
 {
     QUrl url = m_config.tableUrl(table);
@@ -418,12 +462,13 @@ QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage
     // Always "Z": a "+" of an offset would reach the backend as a space.
     if (since)
         query.addQueryItem(QStringLiteral("updated_at"), QStringLiteral("gt.") + TimeText::format(*since));
+    if (afterId)
+        query.addQueryItem(QStringLiteral("id"), QStringLiteral("gt.") + *afterId);
     query.addQueryItem(QStringLiteral("order"), QStringLiteral("id.asc"));
     query.addQueryItem(QStringLiteral("limit"), QString::number(kPageSize));
-    query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
     url.setQuery(query);
     HttpRequest sent = request("GET", url, {}, timeout);
-    // Counted, so that the status tells a whole answer (200) from a part (206).
+    // Counted, so that a page that holds every row left ends the read at once.
     sent.headers.append(Header("Prefer", "count=exact"));
     const AnswerResult answer = co_await sendTableRequest(std::move(sent), std::move(userId), std::move(cancel));
     if (!answer.ok())
@@ -434,7 +479,7 @@ QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage
         co_return BackendError::transport(HttpError::malformedJson(
             parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                          : QStringLiteral("not a list of rows")));
-    co_return Page{rows.array(), answer.value().statusCode == 206};
+    co_return Page{rows.array(), countedTotal(answer.value().header("Content-Range").value_or(QByteArray()))};
 }
 
 QCoro::Task<std::optional<BackendError>> BackendClient::upsert(QString table, QJsonObject row, QString userId,

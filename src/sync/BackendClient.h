@@ -75,11 +75,13 @@ public:
     std::unique_ptr<AuthStateStream> authStateChanges();
 
     // The rows of `table` visible to the session's user, those with an
-    // updated_at later than `since` when given, read page by page: all of
-    // them, or the failure of a page. Fails unsent unless the session's user
-    // is `userId`.
+    // updated_at later than `since` when given, read page by page in the
+    // order of their ids: all of them, or the failure of a page. Fails when
+    // the ids of a page do not rise past the rows before it, or when the rows
+    // pass `maxRows` or the backend's count plus a page. Fails unsent unless
+    // the session's user is `userId`.
     QCoro::Task<Result<QJsonArray, BackendError>> select(QString table, std::optional<QDateTime> since,
-                                                         QString userId,
+                                                         QString userId, qsizetype maxRows,
                                                          std::chrono::milliseconds timeout,
                                                          CancelToken cancel = {});
     // Inserts `row` or merges it into the row with its id. None when it
@@ -125,11 +127,14 @@ private:
     struct Page
     {
         QJsonArray rows;
-        bool partial = false;   // 206: a part of the result only
+        // The backend's count of the rows from the page's key on, when it
+        // gave one.
+        std::optional<qint64> count;
     };
-    // One page of select, from `offset` in the order by id.
+    // One page of select: the rows after `afterId` (all without one) in the
+    // order of their ids.
     QCoro::Task<Result<Page, BackendError>> selectPage(QString table, std::optional<QDateTime> since,
-                                                       QString userId, qsizetype offset,
+                                                       std::optional<QString> afterId, QString userId,
                                                        std::chrono::milliseconds timeout, CancelToken cancel);
     // A table request with the session's token, sent again once after a
     // forced refresh when the token was refused.

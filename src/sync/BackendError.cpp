@@ -22,6 +22,8 @@ BackendError BackendError::status(int statusCode, const QString& message)
 
 BackendError BackendError::signIn(const QString& description) { return {Kind::signIn, description}; }
 
+BackendError BackendError::badAnswer(const QString& description) { return {Kind::badAnswer, description}; }
+
 bool BackendError::isCancelled() const
 {
     return m_httpError && m_httpError->kind() == HttpError::Kind::cancelled;
@@ -44,6 +46,8 @@ QString BackendError::description() const
         return m_detail;
     case Kind::signIn:
         return m_detail.isEmpty() ? QStringLiteral("The sign-in failed.") : m_detail;
+    case Kind::badAnswer:
+        return m_detail;
     }
     return {};
 }

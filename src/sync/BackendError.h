@@ -17,6 +17,7 @@ public:
         transport,       // no usable answer (time-out, network, cancelled, bad JSON): see httpError()
         status,          // the backend answered with a failure status
         signIn,          // the browser step failed or came back with an error
+        badAnswer,       // answers that break the read's rules (ids that do not rise, too many rows)
     };
 
     static BackendError notConfigured(const QString& problem);
@@ -26,6 +27,7 @@ public:
     // `message` is the backend's own text for the failure, when it gave one.
     static BackendError status(int statusCode, const QString& message);
     static BackendError signIn(const QString& description);
+    static BackendError badAnswer(const QString& description);
 
     Kind kind() const { return m_kind; }
     std::optional<int> statusCode() const { return m_statusCode; }

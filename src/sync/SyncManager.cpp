@@ -63,7 +63,7 @@ struct TableStore
 };
 
 // Applies the rows the table's rule lets in, in one transaction, and marks
-// them synced with the update time they were written with.
+// them synced as written: nothing runs between the writes and the mark.
 template <typename Record>
 void applyPulled(DatabaseManager& db, const QJsonArray& rows, const QString& userId, const QDateTime& now,
                  const TableStore<Record>& store,
@@ -100,7 +100,7 @@ void applyPulled(DatabaseManager& db, const QJsonArray& rows, const QString& use
                     continue;
             }
             if (store.write(record, twin.has_value()))
-                applied.append(SyncedRow::of(record));
+                applied.append(SyncedRow{record.id, std::nullopt});
         }
         store.mark(applied);
     });
@@ -123,11 +123,12 @@ constexpr TableWords kWords[] = {
 };
 
 template <typename Record>
-void collect(const QList<Record>& records, QList<QJsonObject>& objects, QList<SyncedRow>& sent)
+void collect(const QList<DatabaseManager::DirtyRow<Record>>& rows, QList<QJsonObject>& objects,
+             QList<SyncedRow>& sent)
 {
-    for (const Record& record : records) {
-        objects.append(BackendRows::toJson(record));
-        sent.append(SyncedRow::of(record));
+    for (const DatabaseManager::DirtyRow<Record>& row : rows) {
+        objects.append(BackendRows::toJson(row.record));
+        sent.append(row.read);
     }
 }
 
@@ -261,6 +262,9 @@ QCoro::Task<bool> SyncManager::pull(QString userId, bool full, CancelToken cance
     const QPointer<SyncManager> self(this);
     m_logger.info(QStringLiteral("SyncManager: pulling (") + (full ? QStringLiteral("full") : QStringLiteral("incremental"))
                   + QStringLiteral(") for ") + userId);
+    // The next pull goes on from before the first request: a row written
+    // while this one read its pages is then fetched by the next.
+    const QDateTime startedAt = m_clock();
     std::optional<QDateTime> since;
     if (!full) {
         // Other devices push rows stamped before their push reached the
@@ -294,7 +298,7 @@ QCoro::Task<bool> SyncManager::pull(QString userId, bool full, CancelToken cance
         m_logger.error(QStringLiteral("SyncManager: pull failed: ") + description);
         co_return false;
     }
-    m_preferences.setValue(checkpointKey(kPullCheckpoint, userId), m_clock());
+    m_preferences.setValue(checkpointKey(kPullCheckpoint, userId), startedAt);
     m_logger.info(QStringLiteral("SyncManager: pull completed"));
     co_return true;
 }
@@ -356,8 +360,8 @@ QCoro::Task<SyncManager::Failure> SyncManager::pullTable(Table table, QString us
 {
     const QPointer<SyncManager> self(this);
     const TableWords& words = kWords[static_cast<int>(table)];
-    auto selecting = m_client().select(QString::fromLatin1(words.name), since, userId, m_timing.requestTimeout,
-                                       cancel);
+    auto selecting = m_client().select(QString::fromLatin1(words.name), since, userId, m_timing.maxPulledRows,
+                                       m_timing.requestTimeout, cancel);
     const Result<QJsonArray, BackendError> answer = co_await std::move(selecting);
     if (!self)
         co_return cancelledFailure();

@@ -33,6 +33,9 @@ struct SyncTiming
     // An incremental pull asks for rows this much older than its checkpoint:
     // other devices push rows stamped earlier than the push.
     std::chrono::milliseconds pullOverlap{600'000};
+    // A pull fails rather than read more rows of one table than this, or
+    // than the backend counted plus a page.
+    qsizetype maxPulledRows = 1'000'000;
 };
 
 // Keeps the local rows of a signed-in account in step with the backend: a

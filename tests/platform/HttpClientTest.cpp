@@ -67,6 +67,9 @@ TEST(HttpClient, RedirectIsTheAnswerUnlessTheRequestFollowsIt)
         ASSERT_TRUE(kept && kept->ok());
         EXPECT_EQ(kept->value().statusCode, 307);
         EXPECT_EQ(kept->value().body, "moved");
+        // The answer's headers come with it, looked up in any letter case.
+        EXPECT_EQ(kept->value().header("location"), moved.headers.first().second);
+        EXPECT_EQ(kept->value().header("Content-Range"), std::nullopt);
     }
     EXPECT_TRUE(second.requests().isEmpty());
 

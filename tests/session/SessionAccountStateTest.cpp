@@ -8,6 +8,7 @@
 #include "store/RecordId.h"
 #include "support/FakeBackend.h"
 #include "support/OutputCapture.h"
+#include "support/PushedRows.h"
 #include "support/RunTask.h"
 #include "support/ScriptedWebAuthSession.h"
 #include "support/TestClock.h"
@@ -145,17 +146,7 @@ protected:
     }
 
     // Marks every row of `userId` as pushed.
-    void markAllSynced(const QString& userId)
-    {
-        DatabaseManager& db = session->database();
-        QList<DatabaseManager::SyncedRow> recordings, slices;
-        for (const Recording& r : db.fetchDirtyRecordings(userId))
-            recordings << DatabaseManager::SyncedRow::of(r);
-        for (const Slice& s : db.fetchDirtySlices(userId))
-            slices << DatabaseManager::SyncedRow::of(s);
-        db.markRecordingsSynced(recordings);
-        db.markSlicesSynced(slices);
-    }
+    void markAllSynced(const QString& userId) { ::markAllSynced(session->database(), userId); }
 
     OutputCapture output;
     TestClock clock;

@@ -111,7 +111,7 @@ TEST_F(DatabaseGlossary, UpsertReplacesTheWholeRowAndMakesItDirty)
 {
     const GlossaryItem item = makeGlossaryItem("g-1", "Old", "local", at(1));
     store->insertGlossaryItem(item);
-    store->markGlossaryItemsSynced({DatabaseManager::SyncedRow::of(item)});
+    store->markGlossaryItemsSynced(pushedRows(store->fetchDirtyGlossaryItems("local")));
     ASSERT_TRUE(store->fetchDirtyGlossaryItems("local").isEmpty());
 
     GlossaryItem pulled = item;
@@ -120,6 +120,12 @@ TEST_F(DatabaseGlossary, UpsertReplacesTheWholeRowAndMakesItDirty)
     pulled.createdAt = at(0);
     store->upsertGlossaryItem(pulled);   // same update time as before, yet dirty
     EXPECT_EQ(describe(store->fetchGlossaryItem("g-1")), describe(pulled));
+    EXPECT_EQ(idsOf(store->fetchDirtyGlossaryItems("local")), QStringList{"g-1"});
+    // Replaced again after a push read it: that push's mark leaves it dirty.
+    const auto read = pushedRows(store->fetchDirtyGlossaryItems("local"));
+    pulled.content = "Newer";
+    store->upsertGlossaryItem(pulled);
+    store->markGlossaryItemsSynced(read);
     EXPECT_EQ(idsOf(store->fetchDirtyGlossaryItems("local")), QStringList{"g-1"});
 
     // An id differing only in case is another row until the next start.

@@ -349,8 +349,8 @@ TEST_F(DatabaseRecordings, SoftDeletionStampsTheRecordingAndEverySliceOfItWithOn
     earlier.updatedAt = at(1);
     for (const Slice& s : {makeSlice("s-1", "rec-1", 1), earlier, makeSlice("s-3", "rec-2", 1)})
         store->insertSlice(s);
-    store->markRecordingsSynced({DatabaseManager::SyncedRow::of(makeRecording("rec-1"))});
-    store->markSlicesSynced({DatabaseManager::SyncedRow::of(makeSlice("s-1", "rec-1", 1))});
+    store->markRecordingsSynced(pushedRows(store->fetchDirtyRecordings("local"), {"rec-1"}));
+    store->markSlicesSynced(pushedRows(store->fetchDirtySlices("local"), {"s-1"}));
     ASSERT_EQ(idsOf(store->fetchDirtyRecordings("local")), QStringList{"rec-2"});
 
     const QDateTime before = QDateTime::currentDateTimeUtc();

@@ -20,7 +20,7 @@ const QStringList kExpectedSchema = {
     "    deleted_at      TEXT,\n"
     "    created_at      TEXT NOT NULL,\n"
     "    updated_at      TEXT NOT NULL\n"
-    ", last_synced_at TEXT)",
+    ", last_synced_at TEXT, edit_count INTEGER NOT NULL DEFAULT 0)",
     "index|idx_glossary_user|glossary|CREATE INDEX idx_glossary_user ON glossary(user_id)",
     "index|idx_recordings_status|recordings|CREATE INDEX idx_recordings_status ON recordings(status)",
     "index|idx_recordings_user_created|recordings|"
@@ -39,7 +39,7 @@ const QStringList kExpectedSchema = {
     "    error           TEXT,\n"
     "    deleted_at      TEXT,\n"
     "    updated_at      TEXT NOT NULL\n"
-    ", last_synced_at TEXT, device_id TEXT)",
+    ", last_synced_at TEXT, device_id TEXT, edit_count INTEGER NOT NULL DEFAULT 0)",
     "table|slices|slices|CREATE TABLE slices (\n"
     "    id              TEXT PRIMARY KEY,\n"
     "    user_id         TEXT NOT NULL DEFAULT 'local',\n"
@@ -50,7 +50,7 @@ const QStringList kExpectedSchema = {
     "    raw_text        TEXT,\n"
     "    duration        REAL,\n"
     "    error           TEXT,\n"
-    "    deleted_at      TEXT, updated_at TEXT, last_synced_at TEXT, provider TEXT,\n"
+    "    deleted_at      TEXT, updated_at TEXT, last_synced_at TEXT, provider TEXT, edit_count INTEGER NOT NULL DEFAULT 0,\n"
     "    FOREIGN KEY (recording_id) REFERENCES recordings(id)\n"
     ")",
     "index|sqlite_autoindex_glossary_1|glossary|NULL",
@@ -134,7 +134,7 @@ TEST_F(DatabaseSchema, SecondStartPrintsOneLinePerColumnAdditionAndChangesNothin
     store->insertRecording(recording);
     store->insertSlice(makeSlice("slice-1", "rec-1"));
     store->insertGlossaryItem(makeGlossaryItem("gloss-1", "Talvex"));
-    store->markRecordingsSynced({DatabaseManager::SyncedRow::of(recording)});
+    store->markRecordingsSynced(pushedRows(store->fetchDirtyRecordings("local")));
     store->softDeleteGlossaryItem("gloss-1");
     store.reset();
 
@@ -182,6 +182,11 @@ TEST_F(DatabaseSchema, OldFileGainsTheMissingColumnsAndKeepsItsRows)
     EXPECT_TRUE(store->fetchGlossaryItem("gloss-1"));
     EXPECT_EQ(store->fetchDirtyRecordings("local").size(), 1);
     EXPECT_EQ(store->fetchDirtyGlossaryItems("local").size(), 1);
+    // Rows older than the edit counter are marked like any other.
+    markAllSynced(*store, "local");
+    EXPECT_TRUE(store->fetchDirtyRecordings("local").isEmpty());
+    EXPECT_TRUE(store->fetchDirtySlices("local").isEmpty());
+    EXPECT_TRUE(store->fetchDirtyGlossaryItems("local").isEmpty());
 }
 
 TEST_F(DatabaseSchema, SliceWithoutUpdateTimeReadsAsChangedNowAndCanBeMarkedSynced)
@@ -202,9 +207,9 @@ TEST_F(DatabaseSchema, SliceWithoutUpdateTimeReadsAsChangedNowAndCanBeMarkedSync
 
     // Such a slice is pushed with the time it was read at; marking it must
     // still take, or it would be pushed again at every sync.
-    const QList<Slice> dirty = store->fetchDirtySlices("local");
+    const auto dirty = store->fetchDirtySlices("local");
     ASSERT_EQ(idsOf(dirty), QStringList{"slice-1"});
-    store->markSlicesSynced({DatabaseManager::SyncedRow::of(dirty.first())});
+    store->markSlicesSynced(pushedRows(dirty));
     EXPECT_TRUE(store->fetchDirtySlices("local").isEmpty());
 }
 
@@ -220,8 +225,9 @@ TEST_F(DatabaseSchema, UnopenableFileIsReportedAndEveryLaterStatementFailsQuietl
     EXPECT_TRUE(lines.value(1).startsWith("[DatabaseManager] Prepare error: ")) << lines.value(1).toStdString();
     EXPECT_TRUE(lines.value(1).endsWith(" | SQL: PRAGMA journal_mode=WAL;")) << lines.value(1).toStdString();
     // Every start-up statement fails to compile and says so: the pragma, 7
-    // creations, 6 column additions, 3 per table plus 1 for the ids, the owners.
-    EXPECT_EQ(printed.count("[DatabaseManager] Prepare error: "), 1 + 7 + 6 + 10 + 1)
+    // creations, 6 column additions, 3 edit counters, 3 per table plus 1 for
+    // the ids, the owners.
+    EXPECT_EQ(printed.count("[DatabaseManager] Prepare error: "), 1 + 7 + 6 + 3 + 10 + 1)
         << printed.toStdString();
 
     const QString later = printedBy([&] {
@@ -310,7 +316,7 @@ TEST_F(DatabaseSchema, ReadThatBreaksOffIsReportedAndReturnsNothing)
     file.close();
 
     printedBy([&] { store = openStore(); });   // its start-up statements meet the damage too
-    QList<Recording> read;
+    QList<DatabaseManager::DirtyRow<Recording>> read;
     const QString printed = printedBy([&] { read = store->fetchDirtyRecordings("local"); });
     EXPECT_EQ(printed, "[DatabaseManager] Step error: database disk image is malformed\n");
     EXPECT_TRUE(read.isEmpty()) << read.size() << " rows of a read that broke off";

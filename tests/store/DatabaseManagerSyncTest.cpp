@@ -30,15 +30,6 @@ struct Table
     std::function<void(DatabaseManager&, const QList<SyncedRow>&)> mark;
 };
 
-template <typename Record>
-QList<SyncedRow> asPushed(const QList<Record>& records)
-{
-    QList<SyncedRow> rows;
-    for (const Record& record : records)
-        rows.append(SyncedRow::of(record));
-    return rows;
-}
-
 QStringList idsOf(const QList<SyncedRow>& rows)
 {
     QStringList ids;
@@ -58,7 +49,7 @@ const Table kTables[] = {
          db.updateRecording(r);
      },
      [](DatabaseManager& db, const QString& id) { db.softDeleteRecording(id); },
-     [](DatabaseManager& db) { return asPushed(db.fetchDirtyRecordings("local")); },
+     [](DatabaseManager& db) { return pushedRows(db.fetchDirtyRecordings("local")); },
      [](DatabaseManager& db, const QList<SyncedRow>& rows) { db.markRecordingsSynced(rows); }},
     {"slices",
      [](DatabaseManager& db, const QString& id) { db.insertSlice(makeSlice(id, "rec-1")); },
@@ -73,7 +64,7 @@ const Table kTables[] = {
          s.deletedAt = s.updatedAt = QDateTime::currentDateTimeUtc();
          db.updateSlice(s);
      },
-     [](DatabaseManager& db) { return asPushed(db.fetchDirtySlices("local")); },
+     [](DatabaseManager& db) { return pushedRows(db.fetchDirtySlices("local")); },
      [](DatabaseManager& db, const QList<SyncedRow>& rows) { db.markSlicesSynced(rows); }},
     {"glossary",
      [](DatabaseManager& db, const QString& id) {
@@ -86,7 +77,7 @@ const Table kTables[] = {
          db.updateGlossaryItem(g);
      },
      [](DatabaseManager& db, const QString& id) { db.softDeleteGlossaryItem(id); },
-     [](DatabaseManager& db) { return asPushed(db.fetchDirtyGlossaryItems("local")); },
+     [](DatabaseManager& db) { return pushedRows(db.fetchDirtyGlossaryItems("local")); },
      [](DatabaseManager& db, const QList<SyncedRow>& rows) { db.markGlossaryItemsSynced(rows); }},
 };
 
@@ -119,11 +110,25 @@ TEST_F(DatabaseSync, RowsAreDirtyUntilMarkedAndAgainAfterAStampedChange)
 
 TEST_F(DatabaseSync, ChangeMadeWhileThePushWasUnderWayStaysDirty)
 {
+    RawDb raw(dbPath());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Case
+    {
+        const char* name;
+        QDateTime changedAt;
+        QDateTime stored;   // the change's stamp as stored
+    };
+    // The version the push read is stamped at(0).
+    const Case cases[] = {
+        {"stamped now", now, now},
+        {"stamped in the very millisecond of the version the push read", at(0), at(0)},
+        // Newer than what was sent all the same.
+        {"stamped before it (the clock stepped back)", at(0).addSecs(-3600), at(0, 1)},
+    };
     int round = 0;
     for (const Table& table : kTables) {
-        // Stamped now, or before the version the push sent (the clock stepped back).
-        for (const bool steppedBack : {false, true}) {
-            SCOPED_TRACE(std::string(table.name) + (steppedBack ? ", clock stepped back" : ", now"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(table.name) + ", " + c.name);
             const QString sent = QString("b-%1-sent").arg(++round);
             const QString changed = QString("b-%1-changed").arg(round);
             table.insert(*store, sent);
@@ -131,14 +136,13 @@ TEST_F(DatabaseSync, ChangeMadeWhileThePushWasUnderWayStaysDirty)
             const QList<SyncedRow> pushed = table.dirty(*store);
 
             // The row changes while the push waits for the backend's answers.
-            const QDateTime changedAt = steppedBack ? at(0).addSecs(-3600) : QDateTime::currentDateTimeUtc();
-            table.change(*store, changed, changedAt);
+            table.change(*store, changed, c.changedAt);
             table.mark(*store, pushed);
 
             const QList<SyncedRow> dirty = table.dirty(*store);
             ASSERT_EQ(idsOf(dirty), QStringList{changed});
-            EXPECT_EQ(dirty.first().updatedAt,
-                      TimeText::format(steppedBack ? at(0, 1) : changedAt));   // newer than what was sent
+            EXPECT_EQ(raw.value(QString("SELECT updated_at FROM %1 WHERE id = '%2';").arg(table.name, changed)),
+                      TimeText::format(c.stored));
             table.mark(*store, dirty);   // the next push sends and marks it
             EXPECT_TRUE(table.dirty(*store).isEmpty());
         }
@@ -193,8 +197,8 @@ TEST_F(DatabaseSync, EveryWriteLeavesItsRowDirtyAndNewerWhateverTheClocksSay)
 
     // The clear-all of the recordings screen.
     store->insertSlice(makeSlice("c-slice", "rec-1"));
-    store->markRecordingsSynced(asPushed(store->fetchDirtyRecordings("local")));
-    store->markSlicesSynced(asPushed(store->fetchDirtySlices("local")));
+    store->markRecordingsSynced(pushedRows(store->fetchDirtyRecordings("local")));
+    store->markSlicesSynced(pushedRows(store->fetchDirtySlices("local")));
     syncAhead("recordings", {"rec-1"});
     syncAhead("slices", {"c-slice"});
     ASSERT_TRUE(store->fetchDirtyRecordings("local").isEmpty());
@@ -212,7 +216,7 @@ TEST_F(DatabaseSync, EmptyMarkRunsNoStatement)
         SCOPED_TRACE(table.name);
         EXPECT_EQ(printedBy([&] { table.mark(*store, {}); }), "");
         // A statement would have failed on the missing table and said so.
-        EXPECT_TRUE(printedBy([&] { table.mark(*store, {{"x", TimeText::now()}}); })
+        EXPECT_TRUE(printedBy([&] { table.mark(*store, {{"x", 0}}); })
                         .startsWith("[DatabaseManager] "));
     }
 }
@@ -232,7 +236,7 @@ TEST_F(DatabaseSync, MarkingMoreRowsThanOneStatementTakesMarksThemAll)
     QList<SyncedRow> pushed;
     pushed.reserve(count);
     for (int i = 1; i <= count; ++i)
-        pushed.append({QString("bulk-%1").arg(i, 6, 10, QChar('0')), "2025-03-04T05:06:07.000Z"});
+        pushed.append({QString("bulk-%1").arg(i, 6, 10, QChar('0')), 0});
 
     EXPECT_EQ(printedBy([&] { store->markRecordingsSynced(pushed); }), "");
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM recordings WHERE last_synced_at IS NULL;"),

@@ -15,6 +15,7 @@
 
 #include "store/DatabaseManager.h"
 #include "store/TimeText.h"
+#include "support/PushedRows.h"
 #include "support/RecordPrinter.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -47,6 +48,14 @@ QStringList idsOf(const QList<Record>& records)
     QStringList ids;
     for (const Record& record : records)
         ids.append(record.id);
+    return ids;
+}
+template <typename Record>
+QStringList idsOf(const QList<DatabaseManager::DirtyRow<Record>>& rows)
+{
+    QStringList ids;
+    for (const DatabaseManager::DirtyRow<Record>& row : rows)
+        ids.append(row.record.id);
     return ids;
 }
 

@@ -242,6 +242,10 @@ public:
     QHash<QString, QHash<QString, qsizetype>> m_positions;
     bool m_rowRules = true;
     std::optional<int> m_answerCap;
+    bool m_countHonoured = true;
+    std::function<void(const QString& table, int earlierSelects)> m_onSelect;
+    QHash<QString, int> m_selects;   // per table, the selects answered so far
+    qint64 m_madeUpRows = 0;         // rows an endless fault has made up
     QList<Fault> m_faults;
     bool m_offline = false;
 
@@ -256,6 +260,18 @@ public:
     Answer handle(const Request& request);
 
 private:
+    // Whether a select asks for a count ("Prefer: count=exact") that reaches
+    // the backend.
+    bool countAsked(const Request& request) const
+    {
+        if (!m_countHonoured)
+            return false;
+        for (const QByteArray& preference : request.header("Prefer").split(',')) {
+            if (preference.trimmed() == "count=exact")
+                return true;
+        }
+        return false;
+    }
     std::optional<Fault> takeFault(const QByteArray& method, const QString& path);
     Answer route(const Request& request, const QString& path, const QList<std::pair<QString, QString>>& query);
 
@@ -268,11 +284,14 @@ private:
 
     // The user whose access token this is, while it is valid.
     std::optional<QString> tokenUser(const QString& token) const;
-    // With `exactCount` the answer says whether it holds every row from its
-    // offset on, as the service does: 206 and a Content-Range while rows
-    // remain beyond it, 200 when it is the whole result.
+    // As the service answers: a Content-Range "first-last/total" ("*/total"
+    // when empty), the total "*" unless `exactCount`; counted, 206 while
+    // rows remain beyond the answer, 200 for the whole result, 416 for an
+    // offset past the total; uncounted, always 200.
     Answer select(const QString& table, const std::optional<QString>& user,
                   const QList<std::pair<QString, QString>>& query, bool exactCount);
+    // A full page of rows no one wrote, with ids rising past any real one.
+    Answer endlessPage(const QList<std::pair<QString, QString>>& query, bool exactCount);
     Answer upsert(const QString& table, const Request& request, const std::optional<QString>& user,
                   const QList<std::pair<QString, QString>>& query);
 
@@ -314,7 +333,10 @@ Answer FakeBackend::State::handle(const Request& request)
             break;
         }
     }
-    Answer answer = route(request, path, queryItems(query));
+    QList<std::pair<QString, QString>> items = queryItems(query);
+    if (fault && fault->kind == Fault::Kind::repeatPage)
+        items.removeIf([](const auto& item) { return item.first == "id" || item.first == "offset"; });
+    Answer answer = route(request, path, items);
     if (fault) {
         switch (fault->kind) {
         case Fault::Kind::dropAfterApply:
@@ -330,6 +352,21 @@ Answer FakeBackend::State::handle(const Request& request)
             break;
         case Fault::Kind::delay:
             answer.delay = fault->delay;
+            break;
+        case Fault::Kind::endlessRows:
+            if (request.method == "GET" && answer.status / 100 == 2)
+                answer = endlessPage(items, countAsked(request));
+            break;
+        case Fault::Kind::upperCaseIds:
+            if (request.method == "GET" && answer.status / 100 == 2) {
+                QJsonArray rows = QJsonDocument::fromJson(answer.body).array();
+                for (QJsonValueRef row : rows) {
+                    QJsonObject object = row.toObject();
+                    object.insert("id", object.value("id").toString().toUpper());
+                    row = object;
+                }
+                answer.body = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+            }
             break;
         default:
             break;
@@ -399,7 +436,7 @@ Answer FakeBackend::State::route(const Request& request, const QString& path,
                 return jwtExpired();
         }
         if (request.method == "GET")
-            return select(table, user, query, request.header("Prefer") == "count=exact");
+            return select(table, user, query, countAsked(request));
         if (request.method == "POST")
             return upsert(table, request, user, query);
         return tableError(405, "PGRST117", "Unsupported HTTP method: " + QString::fromUtf8(request.method));
@@ -553,7 +590,11 @@ std::optional<QString> FakeBackend::State::tokenUser(const QString& token) const
 Answer FakeBackend::State::select(const QString& table, const std::optional<QString>& user,
                                   const QList<std::pair<QString, QString>>& query, bool exactCount)
 {
+    if (m_onSelect)
+        m_onSelect(table, m_selects[table]);
+    ++m_selects[table];
     std::optional<qint64> since;
+    std::optional<QString> afterId;
     bool byId = false;
     std::optional<int> limit;
     int offset = 0;
@@ -565,6 +606,12 @@ Answer FakeBackend::State::select(const QString& table, const std::optional<QStr
             if (!since)
                 return tableError(400, "22007",
                                   "invalid input syntax for type timestamp with time zone: \"" + value.mid(3) + "\"");
+            continue;
+        }
+        // Ids compare as the uuid column does: in the order of their
+        // lower-case text, whatever case they are written in.
+        if (name == "id" && value.startsWith("gt.")) {
+            afterId = value.mid(3).toLower();
             continue;
         }
         if (name == "order" && value == "id.asc") {
@@ -581,9 +628,10 @@ Answer FakeBackend::State::select(const QString& table, const std::optional<QStr
             continue;
         }
         return tableError(400, "PGRST100",
-                          "This fake serves select=*, updated_at=gt., order=id.asc, limit and offset only, not "
-                              + name);
+                          "This fake serves select=*, updated_at=gt., id=gt., order=id.asc, limit and offset only, "
+                          "not " + name);
     }
+    const auto idOf = [](const QJsonObject& row) { return row.value("id").toString().toLower(); };
     QList<QJsonObject> matching;
     if (user) {   // nobody signed in: the row rules hide every row
         for (const QJsonObject& row : m_tables.value(table)) {
@@ -594,13 +642,20 @@ Answer FakeBackend::State::select(const QString& table, const std::optional<QStr
                 if (!updated || *updated <= *since)
                     continue;
             }
+            if (afterId && idOf(row) <= *afterId)
+                continue;
             matching.append(row);
         }
     }
     if (byId)
-        std::sort(matching.begin(), matching.end(), [](const QJsonObject& a, const QJsonObject& b) {
-            return a.value("id").toString() < b.value("id").toString();
-        });
+        std::sort(matching.begin(), matching.end(),
+                  [&idOf](const QJsonObject& a, const QJsonObject& b) { return idOf(a) < idOf(b); });
+    const qsizetype total = matching.size();
+    if (exactCount && offset > total) {
+        Answer refused = tableError(416, "PGRST103", "Requested range not satisfiable");
+        refused.headers.append({"Content-Range", "*/" + QByteArray::number(total)});
+        return refused;
+    }
     // The service answers at most its cap, whatever the limit asked for.
     qsizetype count = matching.size();
     if (limit)
@@ -610,15 +665,33 @@ Answer FakeBackend::State::select(const QString& table, const std::optional<QStr
     QJsonArray rows;
     for (const QJsonObject& row : matching.mid(offset, count))
         rows.append(row);
-    if (!exactCount)
-        return jsonAnswer(200, rows);
-    // The service's rule: partial when the answer holds fewer rows than the
-    // whole result, whatever its offset.
-    const qsizetype total = matching.size();
-    Answer answer = jsonAnswer(rows.size() < total ? 206 : 200, rows);
+    // Counted, the service's rule: partial when the answer holds fewer rows
+    // than the whole result, whatever its offset.
+    Answer answer = jsonAnswer(exactCount && rows.size() < total ? 206 : 200, rows);
     const QByteArray range = rows.isEmpty() ? QByteArray("*")
                                             : QByteArray::number(offset) + '-' + QByteArray::number(offset + rows.size() - 1);
-    answer.headers.append({"Content-Range", range + '/' + QByteArray::number(total)});
+    answer.headers.append({"Content-Range", range + '/' + (exactCount ? QByteArray::number(total) : QByteArray("*"))});
+    return answer;
+}
+
+Answer FakeBackend::State::endlessPage(const QList<std::pair<QString, QString>>& query, bool exactCount)
+{
+    qsizetype size = 1000;
+    for (const auto& [name, value] : query) {
+        if (name == "limit")
+            size = value.toInt();
+    }
+    if (m_answerCap)
+        size = std::min<qsizetype>(size, *m_answerCap);
+    QJsonArray rows;
+    for (qsizetype i = 0; i < size; ++i) {
+        rows.append(QJsonObject{{"id", QString("ffffffff-ffff-4fff-bfff-%1").arg(++m_madeUpRows, 12, 16, QChar('0'))},
+                                {"content", "made up"}});
+    }
+    // Counted, it claims one row more than it holds, every time.
+    Answer answer = jsonAnswer(exactCount ? 206 : 200, rows);
+    answer.headers.append({"Content-Range", "0-" + QByteArray::number(size - 1) + '/'
+                                                + (exactCount ? QByteArray::number(size + 1) : QByteArray("*"))});
     return answer;
 }
 
@@ -839,6 +912,23 @@ void FakeBackend::writeRow(const QString& table, const QString& userId, const QJ
 void FakeBackend::setRowRulesEnabled(bool enabled) { m_state->m_rowRules = enabled; }
 
 void FakeBackend::setAnswerCap(std::optional<int> rows) { m_state->m_answerCap = rows; }
+
+void FakeBackend::setCountHonoured(bool honoured) { m_state->m_countHonoured = honoured; }
+
+void FakeBackend::onSelect(std::function<void(const QString& table, int earlierSelects)> hook)
+{
+    m_state->m_onSelect = std::move(hook);
+}
+
+void FakeBackend::deleteRow(const QString& table, const QString& id)
+{
+    QList<QJsonObject>& rows = m_state->m_tables[table];
+    rows.removeIf([&id](const QJsonObject& row) { return row.value("id").toString() == id.toLower(); });
+    QHash<QString, qsizetype>& positions = m_state->m_positions[table];
+    positions.clear();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        positions.insert(rows[i].value("id").toString(), i);
+}
 
 void FakeBackend::addFault(const Fault& fault)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "support/HttpFake.h"
@@ -76,6 +77,15 @@ public:
     // A select answers at most this many rows, whatever limit it asked for,
     // as the deployed service caps its answers; none: no cap (the default).
     void setAnswerCap(std::optional<int> rows);
+    // False: selects are answered uncounted whatever they ask, as behind a
+    // proxy that drops "Prefer: count=exact". True unless set.
+    void setCountHonoured(bool honoured);
+    // Called as each select arrives, before it is answered, with its table
+    // and how many selects of that table came before it: a test changes
+    // rows between the pages of a pull here.
+    void onSelect(std::function<void(const QString& table, int earlierSelects)> hook);
+    // Removes a row for good, as a hard delete on the service would.
+    void deleteRow(const QString& table, const QString& id);
 
     // Faults, matched by method and path (the path without the query, e.g.
     // "/rest/v1/recordings"; an empty method or path matches any), the
@@ -96,6 +106,16 @@ public:
             // the client reads: pulls, sessions).
             halfAnswer,
             delay,              // answers after `delay`
+            // A select answered as if it had no "id" filter and no offset:
+            // the first page of a pull, again and again.
+            repeatPage,
+            // A select answered with a full page of rows no one wrote, ids
+            // rising past every real one, without end; counted, it claims
+            // one row more than it holds.
+            endlessRows,
+            // A select answered with its ids in upper case, as a backend
+            // that keeps them as text might.
+            upperCaseIds,
         };
         QByteArray method;
         QString path;

@@ -14,12 +14,15 @@
 #include "support/TestClock.h"
 #include "sync/AuthStateStream.h"
 #include "sync/BackendClient.h"
+#include "sync/SyncManager.h"
 
 using namespace std::chrono_literals;
 
 // The settings key of the session for the fake backend (host 127.0.0.1).
 inline const QString kSessionKey = "supabase_auth_sb-127-auth-token";
 inline const QString kVerifierKey = kSessionKey + "-code-verifier";
+// The sync engine's bound on the rows of one table's pull.
+inline const qsizetype kMaxPulledRows = SyncTiming().maxPulledRows;
 
 // What a stream or the client's signal said, one text per change:
 // "initialSession alice@example.com", "signedOut -".
@@ -101,7 +104,7 @@ public:
     std::optional<Result<QJsonArray, BackendError>> select(BackendClient& on, const QString& userId,
                                                            std::optional<QDateTime> since = std::nullopt)
     {
-        return runTask(on.select("glossary", since, userId, 2s));
+        return runTask(on.select("glossary", since, userId, kMaxPulledRows, 2s));
     }
     std::optional<std::optional<BackendError>> upsert(BackendClient& on, const QString& userId,
                                                       const QJsonObject& row)

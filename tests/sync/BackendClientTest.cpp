@@ -178,7 +178,7 @@ TEST_F(BackendHeadersTest, EachKindOfRequestCarriesItsHeaders)
         {"POST /auth/v1/token?grant_type=refresh_token",
          {{"Apikey", key}, {"Authorization", "Bearer " + key}, {"X-Supabase-Api-Version", version},
           {"Content-Type", json}}},
-        {"GET /rest/v1/glossary?select=*&order=id.asc&limit=1000&offset=0",
+        {"GET /rest/v1/glossary?select=*&order=id.asc&limit=1000",
          {{"Apikey", key}, {"Prefer", "count=exact"}, {"Authorization", "Bearer " + rotated.accessToken.toUtf8()}}},
         {"POST /rest/v1/glossary",
          {{"Apikey", key}, {"Content-Type", json},

@@ -14,7 +14,7 @@ using BackendStreamTest = BackendClientFixture;
 using BackendSignOutTest = BackendClientFixture;
 
 const QString kRefresh = "POST /auth/v1/token?grant_type=refresh_token";
-const QString kSelect = "GET /rest/v1/glossary?select=*&order=id.asc&limit=1000&offset=0";
+const QString kSelect = "GET /rest/v1/glossary?select=*&order=id.asc&limit=1000";
 const QString kLogout = "POST /auth/v1/logout?scope=global";
 
 // The client's ticker; none before its first use.
@@ -71,7 +71,7 @@ TEST_F(BackendRefreshTest, ThreeRequestsAtOnceShareOneRefresh)
     std::vector<std::shared_ptr<Outcome>> outcomes;
     for (int i = 0; i < 3; ++i) {
         outcomes.push_back(std::make_shared<Outcome>());
-        detail::storeResult(client->select("glossary", std::nullopt, upper(alice), 2s), outcomes.back());
+        detail::storeResult(client->select("glossary", std::nullopt, upper(alice), kMaxPulledRows, 2s), outcomes.back());
     }
     ASSERT_TRUE(waitUntil([&] {
         return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o->has_value(); });
@@ -95,7 +95,7 @@ TEST_F(BackendRefreshTest, CancelledWhileWaitingForTheRefreshTheRefreshStillLand
 
     CancelToken cancel;
     auto waiting = std::make_shared<std::optional<Result<QJsonArray, BackendError>>>();
-    detail::storeResult(client->select("glossary", std::nullopt, upper(alice), 2s, cancel), waiting);
+    detail::storeResult(client->select("glossary", std::nullopt, upper(alice), kMaxPulledRows, 2s, cancel), waiting);
     cancel.cancel();
     ASSERT_TRUE(waitUntil([&] { return waiting->has_value(); }));
     ASSERT_FALSE((*waiting)->ok());

@@ -103,7 +103,7 @@ TEST_F(BackendTableTest, SelectAsksForRowsLaterThanSinceWrittenInUtc)
         EXPECT_EQ(idsOf(result->value()), expected);
         // One page in the order of the ids: the backend answered it whole.
         EXPECT_EQ(requestsSince(before),
-                  QStringList{QString::fromLatin1("GET /rest/v1/glossary?" + c.query + "&order=id.asc&limit=1000&offset=0")});
+                  QStringList{QString::fromLatin1("GET /rest/v1/glossary?" + c.query + "&order=id.asc&limit=1000")});
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(BackendTableTest, RefusalsAndBrokenAnswersComeBackAsClearErrors)
             backend.addFault(*c.fault);
         std::optional<BackendError> error;
         if (c.row.isEmpty()) {
-            const auto result = runTask(client->select("glossary", std::nullopt, upper(alice), 300ms));
+            const auto result = runTask(client->select("glossary", std::nullopt, upper(alice), kMaxPulledRows, 300ms));
             ASSERT_TRUE(result);
             if (!result->ok())
                 error = result->error();

@@ -686,6 +686,66 @@ TEST_F(FakeBackendTest, UpdatedAtFilterComparesTimesNotTexts)
     EXPECT_EQ(array(select(token)).size(), 4);
 }
 
+// The service's answers to a select under a cap: a Content-Range always, the
+// total only when counted; counted, 206 for a part, 200 for the whole, 416
+// for an offset past the total; uncounted, 200. Ids filter and order as the
+// uuid column does, whatever their case.
+TEST_F(FakeBackendTest, SelectAnswersCappedPagesWithTheServicesRangeAndStatus)
+{
+    const QString token = accessOf(signIn(alice));
+    QStringList ids;
+    for (int i = 1; i <= 5; ++i) {
+        ids << QString("0000000%1-aaaa-4000-8000-000000000000").arg(i);
+        backend.writeRow("glossary", alice.id, {{"id", ids.last()}, {"content", "term"}});
+    }
+    backend.setAnswerCap(2);
+    const struct
+    {
+        const char* name;
+        QByteArray query;     // after select=*&order=id.asc
+        bool count;           // asks for a count
+        int status;
+        QByteArray range;
+        QStringList ids;
+    } cases[] = {
+        {"first page", "", true, 206, "0-1/5", ids.mid(0, 2)},
+        {"last row", "&offset=4", true, 206, "4-4/5", ids.mid(4)},
+        {"offset at the total", "&offset=5", true, 206, "*/5", {}},
+        {"offset past the total", "&offset=6", true, 416, "*/5", {}},
+        {"uncounted", "", false, 200, "0-1/*", ids.mid(0, 2)},
+        {"uncounted, past the end", "&offset=6", false, 200, "*/*", {}},
+        {"after a key in upper case", "&id=gt." + ids[1].toUpper().toLatin1(), true, 206, "0-1/3", ids.mid(2, 2)},
+        {"the rest after a key", "&id=gt." + ids[3].toLatin1(), true, 200, "0-0/1", ids.mid(4)},
+        {"nothing after the last key", "&id=gt." + ids[4].toLatin1(), true, 200, "*/0", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headers headers = tableHeaders(token);
+        headers.last().second = c.count ? "count=exact" : "";
+        const HttpResult answer = send("GET", "/rest/v1/glossary?select=*&order=id.asc" + c.query, headers);
+        ASSERT_TRUE(answer.ok());
+        EXPECT_EQ(answer.value().statusCode, c.status);
+        EXPECT_EQ(answer.value().header("Content-Range"), c.range);
+        if (c.status != 416) {
+            EXPECT_EQ(idsOf(array(answer)), c.ids);
+        }
+    }
+
+    // Behind a proxy that drops the count, a counted select is answered uncounted.
+    backend.setCountHonoured(false);
+    Headers counted = tableHeaders(token);
+    counted.last().second = "count=exact";
+    const HttpResult uncounted = send("GET", "/rest/v1/glossary?select=*&order=id.asc", counted);
+    EXPECT_EQ(uncounted.value().statusCode, 200);
+    EXPECT_EQ(uncounted.value().header("Content-Range"), "0-1/*");
+
+    // A row removed for good is gone from every later page.
+    backend.deleteRow("glossary", ids[0].toUpper());
+    EXPECT_EQ(idsOf(array(send("GET", "/rest/v1/glossary?select=*&order=id.asc", tableHeaders(token)))),
+              ids.mid(1, 2));
+    EXPECT_EQ(idsOf(backend.rows("glossary")), ids.mid(1));
+}
+
 TEST_F(FakeBackendTest, WriteRowMergesAsAnotherDeviceAndKeepsPlantedValues)
 {
     const QString id = newId();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "OrchestratorFixture.h"
+#include "support/PushedRows.h"
 
 using namespace orchestratortest;
 
@@ -164,8 +165,7 @@ TEST_F(OrchestratorRetryTest, RegenerateRefusesARecordingWithoutEveryAudioFile)
         if (c.filename)   // something is there, outside the folder
             writeFile(files.baseDirectory() + "/x.m4a", 2);
         recording = *db.fetchRecording(recording.id);
-        db.markRecordingsSynced({DatabaseManager::SyncedRow::of(recording)});
-        db.markSlicesSynced({DatabaseManager::SyncedRow::of(kept), DatabaseManager::SyncedRow::of(odd)});
+        markAllSynced(db, "local");
 
         const auto result = retry(recording.id, RetryMode::regenerate);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "OrchestratorFixture.h"
+#include "support/PushedRows.h"
 
 using namespace orchestratortest;
 
@@ -180,16 +181,16 @@ TEST_F(OrchestratorSliceTest, ChoosesTheServiceWhenEachSliceStarts)
 TEST_F(OrchestratorSliceTest, StampsItsWritesSoThatAPushedSliceIsPushedAgain)
 {
     const Slice slice = addSlice(addRecording(), 1);
-    db.markSlicesSynced({DatabaseManager::SyncedRow::of(slice)});
+    db.markSlicesSynced(pushedRows(db.fetchDirtySlices("local")));
     ASSERT_TRUE(db.fetchDirtySlices("local").isEmpty());
 
     orchestrator->onSliceReady(slice);
     ASSERT_TRUE(sliceSettles(slice));
 
-    const QList<Slice> dirty = db.fetchDirtySlices("local");
+    const auto dirty = db.fetchDirtySlices("local");
     ASSERT_EQ(dirty.size(), 1);
-    EXPECT_EQ(dirty.first().rawText, "text 1");
-    EXPECT_GT(dirty.first().updatedAt, longAgo());
+    EXPECT_EQ(dirty.first().record.rawText, "text 1");
+    EXPECT_GT(dirty.first().record.updatedAt, longAgo());
 }
 
 // What happens to the row while its request is on the network stays.

@@ -287,6 +287,10 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderTheSocketGoesBesideTheLoc
     QTemporaryDir open;
     ASSERT_TRUE(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                        | QFile::ReadOther | QFile::ExeOther));
+    // Owned by someone else, as /tmp/runtime-<user> can be (changing the
+    // owner takes root).
+    QTemporaryDir foreign;
+    const bool foreignOwned = ::chown(QFile::encodeName(foreign.path()).constData(), 65534, 65534) == 0;
     const struct {
         const char* name;
         std::optional<QString> runtime;
@@ -294,8 +298,11 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderTheSocketGoesBesideTheLoc
         {"no runtime folder", std::nullopt},
         {"a runtime folder that cannot be made", shared.path() + "/missing/runtime"},
         {"a runtime folder others may enter", open.path()},
+        {"a runtime folder of another user", foreign.path()},
     };
     for (const auto& c : cases) {
+        if (c.runtime == foreign.path() && !foreignOwned)
+            continue;
         SCOPED_TRACE(c.name);
         const ScopedVariable runtime("XDG_RUNTIME_DIR", c.runtime);
         SingleInstance first(folder());
@@ -303,6 +310,7 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderTheSocketGoesBesideTheLoc
         EXPECT_EQ(first.errorString(), "");
         EXPECT_EQ(socketsUnder(shared.path()), QStringList());
         EXPECT_EQ(socketsUnder(open.path()), QStringList());
+        EXPECT_EQ(socketsUnder(foreign.path()), QStringList());
         const QStringList sockets = socketsUnder(folder());
         ASSERT_EQ(sockets.size(), 1);
         EXPECT_TRUE(inPrivateFolder(sockets.first())) << sockets.first().toStdString();

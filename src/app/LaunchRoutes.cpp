@@ -10,6 +10,11 @@ void routeLaunches(SingleInstance& launches, const QStringList& ownArguments, Ap
 {
     QObject::connect(&browser, &BrowserWebAuthSession::noted, &logger, &Logger::info);
     QObject::connect(&browser, &BrowserWebAuthSession::warned, &logger, &Logger::warning);
+    QObject::connect(&launches, &SingleInstance::warned, &logger, &Logger::warning);
+    if (!launches.isListening()) {
+        logger.error(QStringLiteral("App: ") + launches.errorString());
+        browser.setCallbackProblem(launches.errorString());
+    }
     QObject::connect(&launches, &SingleInstance::activationRequested, &shell, &ApplicationShell::showMainWindow);
     QObject::connect(&launches, &SingleInstance::urlReceived, &browser, &BrowserWebAuthSession::receiveCallback);
     for (const QUrl& url : SingleInstance::callbackUrls(ownArguments))

@@ -32,7 +32,8 @@ int main(int argc, char** argv)
     // are handled once it does.
     QuitSignalWatcher quitSignals;
 
-    // One instance per user: a second launch hands its arguments over and ends.
+    // One instance per data folder: a second launch hands its arguments over
+    // and ends.
     const QString dataFolder =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Talvex";
     PrivateFiles::makeFolder(dataFolder);

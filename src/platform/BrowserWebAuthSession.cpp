@@ -73,6 +73,12 @@ QCoro::Task<Result<QUrl, QString>> BrowserWebAuthSession::authenticate(QUrl url,
         co_return QString::fromLatin1(kAlreadyWaiting);
     if (callbackScheme != QUrl(QString::fromLatin1(kCallbackAddress)).scheme())
         co_return QStringLiteral("This sign-in cannot come back to %1: links.").arg(callbackScheme);
+    if (!m_callbackProblem.isEmpty()) {
+        emit warned(QStringLiteral("Sign-in: the browser's callback cannot reach Talvex: ") + m_callbackProblem);
+        co_return QStringLiteral("The sign-in cannot be completed: the browser hands it back through a new launch "
+                                 "of Talvex, and this Talvex cannot receive it (%1).")
+            .arg(m_callbackProblem);
+    }
     const QPointer<BrowserWebAuthSession> self(this);
     const std::shared_ptr<Pending> pending = std::make_shared<Pending>();
     m_pending = pending;

@@ -47,6 +47,11 @@ public:
     // The description of a sign-in ended by the time-out.
     QString timeoutDescription() const;
 
+    // Why the browser's callback cannot reach this program: later launches
+    // cannot hand it over (SingleInstance::errorString()). Every sign-in then
+    // fails at once, saying so, before the browser opens.
+    void setCallbackProblem(const QString& why) { m_callbackProblem = why; }
+
 public slots:
     // A talvex: address handed over by a later launch.
     void receiveCallback(const QUrl& url);
@@ -63,5 +68,6 @@ private:
     DesktopWindows& m_windows;
     XdgSchemeHandler m_handler;
     const BrowserWebAuthTiming m_timing;
+    QString m_callbackProblem;
     std::shared_ptr<Pending> m_pending;   // the sign-in under way
 };

@@ -9,6 +9,7 @@ HttpError HttpError::invalidHeader(const QByteArray& headerName)
 {
     return {Kind::invalidHeader, QString::fromLatin1(headerName)};
 }
+HttpError HttpError::refusedAddress(const QString& why) { return {Kind::refusedAddress, why}; }
 HttpError HttpError::malformedJson(const QString& detail) { return {Kind::malformedJson, detail}; }
 
 QString HttpError::description() const
@@ -26,6 +27,8 @@ QString HttpError::description() const
                                   "the request was not sent.");
         return QStringLiteral("Header \"%1\" contains a line break or another control character; "
                               "the request was not sent.").arg(m_detail);
+    case Kind::refusedAddress:
+        return m_detail;
     case Kind::malformedJson:
         return QStringLiteral("The answer is not valid JSON: %1.").arg(m_detail);
     }

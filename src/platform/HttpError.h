@@ -14,6 +14,7 @@ public:
         cancelled,      // the caller's CancelToken fired
         network,        // connection refused, dropped, host not found, TLS, ...
         invalidHeader,  // a header value holds a control character: nothing was sent
+        refusedAddress, // the address may not be sent to (AddressRule): nothing was sent
         malformedJson,  // the answer's body is not JSON
     };
 
@@ -21,6 +22,8 @@ public:
     static HttpError cancelled();
     static HttpError network(const QString& detail);
     static HttpError invalidHeader(const QByteArray& headerName);
+    // `why` is the whole description.
+    static HttpError refusedAddress(const QString& why);
     static HttpError malformedJson(const QString& detail);
 
     Kind kind() const { return m_kind; }

@@ -8,13 +8,15 @@ namespace KeyTable {
 
 const QList<ShortcutKey>& keys()
 {
-    constexpr bool types = true;
+    constexpr ShiftAloneUse types = ShiftAloneUse::typesCharacter;
+    constexpr ShiftAloneUse edits = ShiftAloneUse::editsOrMoves;
     static const QList<ShortcutKey> table = {
-        {"Space", 49, 65, types}, {"Return", 36, 36}, {"Tab", 48, 23},
-        {"Delete", 51, 22},        // the backspace key
-        {"Fwd Delete", 117, 119},  // the delete key; the one name with a space
-        {"Escape", 53, 9, false, false},   // types nothing; the recorder's cancel
-        {"\u2191", 126, 111}, {"\u2193", 125, 116}, {"\u2190", 123, 113}, {"\u2192", 124, 114},
+        {"Space", 49, 65, types}, {"Return", 36, 36, edits}, {"Tab", 48, 23, edits},
+        {"Delete", 51, 22, edits},        // the backspace key
+        {"Fwd Delete", 117, 119, edits},  // the delete key; the one name with a space
+        {"Escape", 53, 9, edits, false},  // the recorder's cancel
+        {"\u2191", 126, 111, edits}, {"\u2193", 125, 116, edits},
+        {"\u2190", 123, 113, edits}, {"\u2192", 124, 114, edits},
         {"A", 0, 38, types}, {"B", 11, 56, types}, {"C", 8, 54, types}, {"D", 2, 40, types},
         {"E", 14, 26, types}, {"F", 3, 41, types}, {"G", 5, 42, types}, {"H", 4, 43, types},
         {"I", 34, 31, types}, {"J", 38, 44, types}, {"K", 40, 45, types}, {"L", 37, 46, types},
@@ -52,6 +54,8 @@ const ShortcutKey* find(Matches matches)
     return found == keys().cend() ? nullptr : &*found;
 }
 
+bool shiftAtMost(int modifiers) { return (modifiers & ~HotkeyModifier::shift) == 0; }
+
 }
 
 const ShortcutKey* byName(const QString& name)
@@ -71,7 +75,12 @@ const ShortcutKey* recordableAt(int xKeycode)
 
 bool takesTypedCharacter(const ShortcutKey& key, int modifiers)
 {
-    return key.typesCharacter && (modifiers & ~HotkeyModifier::shift) == 0;
+    return key.withShiftAlone == ShiftAloneUse::typesCharacter && shiftAtMost(modifiers);
+}
+
+bool takenFromApplications(const ShortcutKey& key, int modifiers)
+{
+    return key.withShiftAlone != ShiftAloneUse::none && shiftAtMost(modifiers);
 }
 
 }

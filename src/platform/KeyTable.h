@@ -5,6 +5,14 @@
 #include <QString>
 #include <Qt>
 
+// What a key does in every program when it is pressed with Shift alone.
+enum class ShiftAloneUse {
+    typesCharacter,   // letters, digits, Space: "\u21e7 1" is "!"
+    editsOrMoves,     // Tab, Return, the delete keys, the arrows, Escape:
+                      // Shift+Tab moves back, Shift+arrows select
+    none,             // F1 to F12
+};
+
 // A key a shortcut text can name. Keys are named by their position on the
 // keyboard, not by the character the current layout gives them: the key at
 // the US A position is "A" on every layout.
@@ -13,9 +21,7 @@ struct ShortcutKey
     QString name;       // as the shortcut text writes it
     int code = 0;       // the virtual key code the name stands for
     int xKeycode = 0;   // the X key code of the position (evdev code + 8)
-    // Letters, digits and Space type a character; the function, navigation
-    // and editing keys do not.
-    bool typesCharacter = false;
+    ShiftAloneUse withShiftAlone = ShiftAloneUse::none;
     // Escape can be held as a hot key, but the recorder takes it as "cancel".
     bool recordable = true;
 };
@@ -49,5 +55,9 @@ const ShortcutKey* recordableAt(int xKeycode);
 // system-wide hot key would take a typed character from every application:
 // a key that types one, with no modifier or Shift alone ("\u21e7 1" is "!").
 bool takesTypedCharacter(const ShortcutKey& key, int modifiers);
+// Whether it would take what the key does from every application: any key
+// but F1 to F12, with no modifier or Shift alone (a typed character, or an
+// editing or navigation key).
+bool takenFromApplications(const ShortcutKey& key, int modifiers);
 
 }

@@ -1,13 +1,10 @@
 #include "platform/Preferences.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-namespace {
-constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
-}
+#include "platform/PrivateFiles.h"
 
 const QString& Preferences::defaultPolishingPrompt()
 {
@@ -25,12 +22,11 @@ const QString& Preferences::defaultPolishingPrompt()
 Preferences::Preferences(const QString& filePath, QObject* parent)
     : QObject(parent)
 {
-    // Create the file before QSettings does, so it never exists with wider rights.
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
-    QFile file(filePath);
-    if (!file.exists() && file.open(QIODevice::WriteOnly))
-        file.close();
-    QFile::setPermissions(filePath, kOwnerOnly);
+    // The folder and the file are made private before QSettings opens them,
+    // so they never exist with wider rights (and rights an earlier version
+    // left wider are narrowed).
+    PrivateFiles::makeFolder(QFileInfo(filePath).absolutePath());
+    PrivateFiles::createFile(filePath);
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
 }
 
@@ -75,7 +71,7 @@ void Preferences::persist()
 {
     m_settings->sync();
     // QSettings replaces the file on write; keep it private to the user.
-    QFile::setPermissions(m_settings->fileName(), kOwnerOnly);
+    QFile::setPermissions(m_settings->fileName(), PrivateFiles::kFilePermissions);
 }
 
 bool Preferences::flag(const QString& key, bool fallback) const

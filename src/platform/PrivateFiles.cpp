@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+#include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -60,7 +62,22 @@ void restrictContents(const QString& folder)
 
 bool PrivateFiles::makeFolder(const QString& path)
 {
-    if (!QDir().mkpath(path))
+    // The missing folders on the way are made private too: under a loose
+    // umask they would be open to every user.
+    QStringList missing;
+    for (QString at = QDir::cleanPath(QDir(path).absolutePath()); !QFileInfo::exists(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString& folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), kFolderMode) != 0 && errno != EEXIST)
+            return false;
+        setMode(folder, kFolderMode);
+    }
+    if (!QFileInfo(path).isDir())
         return false;
     setMode(path, kFolderMode);
     return true;

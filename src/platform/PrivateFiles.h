@@ -12,8 +12,8 @@ public:
     static constexpr QFileDevice::Permissions kFilePermissions =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-    // Makes `path` (and its missing parents) a folder of mode 0700; false when
-    // it is no folder afterwards.
+    // Makes `path` a folder of mode 0700, and each of its missing parents
+    // too; false when it is no folder afterwards.
     static bool makeFolder(const QString& path);
     // Creates `path` as an empty file of mode 0600; an existing file keeps its
     // content and gets mode 0600. False when neither works.

@@ -1,12 +1,18 @@
 #include "platform/SingleInstance.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/PrivateFiles.h"
 
 namespace {
 
@@ -42,6 +48,72 @@ int remainingMs(const QDeadlineTimer& deadline)
     return int(std::max<qint64>(deadline.remainingTime(), 0));
 }
 
+// The longest path a socket address holds (without its terminating NUL).
+constexpr qsizetype kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+
+// Whether `folder` is a folder (not a link) of this user's that no other
+// user may enter, so that nobody else can put a socket there.
+bool isPrivateFolder(const QString& folder)
+{
+    struct stat status {};
+    return QDir::isAbsolutePath(folder) && ::lstat(QFile::encodeName(folder).constData(), &status) == 0
+        && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+}
+
+// The lock folder as every launch names it, however it was reached.
+QString canonicalFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : canonical;
+}
+
+// Where the socket may be, and why the other places cannot take it.
+struct SocketPlaces
+{
+    QStringList paths;
+    QStringList refused;
+};
+
+SocketPlaces socketPlaces(const QString& lockFolder)
+{
+    SocketPlaces places;
+    const auto consider = [&](const QString& folder, const QString& name) {
+        if (!isPrivateFolder(folder)) {
+            places.refused << QStringLiteral("%1 is not a folder of this user's alone").arg(folder);
+            return;
+        }
+        const QString path = folder + QLatin1Char('/') + name;
+        if (QFile::encodeName(path).size() > kMaxSocketPathBytes)
+            places.refused << QStringLiteral("%1 is longer than a socket address may be (%2 bytes)")
+                                  .arg(path, QString::number(kMaxSocketPathBytes));
+        else
+            places.paths << path;
+    };
+    const QString folder = canonicalFolder(lockFolder);
+    // A short path of its own for each data folder, so that instances of
+    // two data folders keep apart and a deep data folder still fits.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) {
+        places.refused << QStringLiteral("XDG_RUNTIME_DIR is not set");
+    } else {
+        const QByteArray hash = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex();
+        consider(QDir::cleanPath(runtime), QStringLiteral("talvex-%1.socket").arg(QString::fromLatin1(hash.left(16))));
+    }
+    consider(folder, QString::fromLatin1(SingleInstance::kSocketFileName));
+    return places;
+}
+
+// The user of the process at the other end of `socket`: the one that
+// connected, or the one that listens. None when it cannot be told.
+std::optional<uid_t> peerUser(const QLocalSocket& socket)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& lockFolder, SingleInstanceTiming timing,
@@ -56,13 +128,9 @@ SingleInstance::SingleInstance(const QString& lockFolder, SingleInstanceTiming t
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
-QString SingleInstance::serverName()
+QStringList SingleInstance::socketPaths(const QString& lockFolder)
 {
-    // The runtime folder is the user's own (0700), so no other user can
-    // stand in for the running instance and receive its callback URLs.
-    const QString name = QStringLiteral("talvex-%1").arg(::getuid());
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    return socketPlaces(lockFolder).paths;
 }
 
 QList<QUrl> SingleInstance::callbackUrls(const QStringList& arguments)
@@ -79,7 +147,7 @@ QList<QUrl> SingleInstance::callbackUrls(const QStringList& arguments)
 SingleInstance::Outcome SingleInstance::start(const QStringList& arguments)
 {
     m_error.clear();
-    QDir().mkpath(m_lockFolder);
+    PrivateFiles::makeFolder(m_lockFolder);
     if (m_lock.tryLock(0))   // also takes over a lock whose owner is gone
         return becomePrimary();
     if (m_lock.error() != QLockFile::LockFailedError) {
@@ -99,44 +167,75 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& arguments)
 
 SingleInstance::Outcome SingleInstance::becomePrimary()
 {
-    m_error.clear();
-    // Holding the lock, a socket file left under the name is a dead
-    // instance's: remove it rather than rely on listen() replacing it.
-    QLocalServer::removeServer(serverName());
+    const SocketPlaces places = socketPlaces(m_lockFolder);
+    QStringList failures = places.refused;
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(serverName()))
-        m_error = QStringLiteral("cannot listen on %1: %2")
-                      .arg(serverName(), m_server.errorString());
+    for (const QString& path : places.paths) {
+        // Holding the lock, a socket file left at the path is a dead
+        // instance's: remove it rather than rely on listen() replacing it.
+        QLocalServer::removeServer(path);
+        if (m_server.listen(path)) {
+            m_error.clear();
+            return Outcome::primary;
+        }
+        failures << QStringLiteral("cannot listen on %1: %2").arg(path, m_server.errorString());
+    }
+    m_error = QStringLiteral("later launches cannot reach this instance: ") + failures.join(QStringLiteral("; "));
     return Outcome::primary;
 }
 
 bool SingleInstance::forward(const QStringList& arguments)
 {
     const QDeadlineTimer deadline(m_timing.forwardTimeout);
+    const SocketPlaces places = socketPlaces(m_lockFolder);
+    QStringList failures = places.refused;
+    for (const QString& path : places.paths) {
+        const std::optional<QString> failure = forwardTo(path, arguments, deadline);
+        if (!failure)
+            return true;
+        failures << *failure;
+    }
+    m_error = failures.join(QStringLiteral("; "));
+    return false;
+}
+
+std::optional<QString> SingleInstance::forwardTo(const QString& path, const QStringList& arguments,
+                                                 const QDeadlineTimer& deadline)
+{
     QLocalSocket socket;
-    socket.connectToServer(serverName());
-    if (!socket.waitForConnected(remainingMs(deadline))) {
-        m_error = socket.errorString();
-        return false;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(remainingMs(deadline)))
+        return path + QStringLiteral(": ") + socket.errorString();
+    // The folder is the user's alone; should another user listen there all
+    // the same, the arguments (a sign-in's code) are not theirs to read.
+    const std::optional<uid_t> peer = peerUser(socket);
+    if (peer != ::getuid()) {
+        socket.abort();
+        return QStringLiteral("%1 is held by another user (%2); nothing was sent")
+            .arg(path, peer ? QStringLiteral("uid %1").arg(*peer) : QStringLiteral("unknown"));
     }
     socket.write(encode(arguments));
     socket.flush();
     while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(remainingMs(deadline))) {
-            m_error = socket.errorString();
-            return false;
-        }
+        if (!socket.waitForReadyRead(remainingMs(deadline)))
+            return path + QStringLiteral(": ") + socket.errorString();
     }
-    if (socket.read(1) != QByteArray(1, kAcknowledgement)) {
-        m_error = QStringLiteral("unexpected answer");
-        return false;
-    }
-    return true;
+    if (socket.read(1) != QByteArray(1, kAcknowledgement))
+        return path + QStringLiteral(": unexpected answer");
+    return std::nullopt;
 }
 
 void SingleInstance::accept()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        const std::optional<uid_t> peer = peerUser(*socket);
+        if (peer != ::getuid()) {
+            emit warned(QStringLiteral("App: refused a launch of another user (%1)")
+                            .arg(peer ? QStringLiteral("uid %1").arg(*peer) : QStringLiteral("unknown")));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { receive(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A launch that never completes its message does not keep its connection.
@@ -166,7 +265,14 @@ void SingleInstance::receive(QLocalSocket* socket)
 
 void SingleInstance::deliver(const QStringList& arguments)
 {
-    const QList<QUrl> urls = callbackUrls(arguments);
+    if (arguments.size() > kMaxArguments) {
+        emit warned(QStringLiteral("App: a later launch handed over %1 arguments; the %2 after the first %3 "
+                                   "were ignored")
+                        .arg(arguments.size())
+                        .arg(arguments.size() - kMaxArguments)
+                        .arg(kMaxArguments));
+    }
+    const QList<QUrl> urls = callbackUrls(arguments.mid(0, kMaxArguments));
     if (urls.isEmpty())
         emit activationRequested();
     for (const QUrl& url : urls)

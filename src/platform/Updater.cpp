@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "platform/AddressRule.h"
 #include "platform/AppcastFeed.h"
 #include "platform/HttpClient.h"
 
@@ -34,6 +35,14 @@ QCoro::Task<UpdateCheckResult> Updater::check()
     }
 
     const QUrl url = feedUrl();
+    // A feed file on disk is read as it is.
+    if (!url.isLocalFile()) {
+        if (const std::optional<QString> refusal =
+                AddressRule::refusal(url, QStringLiteral("The update feed address (TALVEX_UPDATE_FEED_URL)"))) {
+            result.detail = *refusal;
+            co_return result;
+        }
+    }
     HttpRequest request{"GET", url, {}, {}, m_timing.requestTimeout};
     // A moved feed says so with a redirect; the fetch carries nothing to keep
     // from another address.

@@ -153,6 +153,11 @@ QCoro::Task<Result<XdgSchemeHandler::Outcome, QString>> XdgSchemeHandler::ensure
 
 std::optional<QString> XdgSchemeHandler::writeDesktopFile(const Setup& setup)
 {
+    // No quoting keeps a line break from ending the Exec line and starting
+    // a line of its own.
+    if (std::any_of(setup.program.begin(), setup.program.end(),
+                    [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return QStringLiteral("this program's path holds a control character, which a desktop entry cannot name");
     const std::optional<QStringList> source = templateLines();
     if (!source)
         return QString::fromLatin1(kTemplateMissing);

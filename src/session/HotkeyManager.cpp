@@ -64,6 +64,14 @@ std::optional<QString> HotkeyManager::registerHotkey(const QString& shortcut, Ha
         return "Failed to register hotkey '" + shortcut
             + "'. A key that types a character needs \u2303, \u2325 or \u2318 as well as \u21e7.";
     }
+    // Nor its editing and moves: Shift+Tab moves the focus back, Shift+Return
+    // breaks a line, Shift+arrows select.
+    if (KeyTable::takenFromApplications(*parsed.key, parsed.modifiers)) {
+        m_logger.warning("HotkeyManager: refused hotkey '" + shortcut
+                         + "': with \u21e7 alone it would take an editing or navigation key from every application");
+        return "Failed to register hotkey '" + shortcut
+            + "'. An editing or navigation key needs \u2303, \u2325 or \u2318 as well as \u21e7.";
+    }
 
     const HotkeyStatus status = m_backend->registerHotkey(parsed.key->code, parsed.modifiers);
     if (status.isOk()) {

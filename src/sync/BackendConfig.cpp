@@ -1,6 +1,6 @@
 #include "sync/BackendConfig.h"
 
-#include <QHostAddress>
+#include "platform/AddressRule.h"
 
 namespace {
 
@@ -17,14 +17,6 @@ QString environmentOr(const char* variable, const char* builtIn)
 {
     return qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable)
                                                : QString::fromUtf8(builtIn);
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // The base address's path without trailing slashes, then `suffix`.
@@ -60,9 +52,9 @@ std::optional<QString> BackendConfig::problem() const
     if (!m_baseUrl.isValid() || m_baseUrl.host().isEmpty() || (scheme != "https" && scheme != "http")
         || !m_baseUrl.userInfo().isEmpty())
         return QStringLiteral("The backend address (TALVEX_BACKEND_URL) is not a valid http or https address.");
-    if (scheme == "http" && !isLoopbackHost(m_baseUrl.host()))
-        return QStringLiteral("The backend address (TALVEX_BACKEND_URL) must use https: "
-                              "plain http is allowed only to this machine.");
+    if (std::optional<QString> refusal =
+            AddressRule::refusal(m_baseUrl, QStringLiteral("The backend address (TALVEX_BACKEND_URL)")))
+        return refusal;
     if (m_publishableKey.isEmpty())
         return QStringLiteral("The backend key is not set (TALVEX_BACKEND_KEY).");
     return std::nullopt;

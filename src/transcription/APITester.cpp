@@ -59,6 +59,13 @@ std::optional<QByteArray> readTestAudio(const QString& path)
     return bytes;
 }
 
+// The row of a probe whose service may not be sent to: nothing was sent, so
+// it has no latency; the text is ours and shown whole.
+APITester::TestResult refusedRow(const QString& model, const HttpError& refusal)
+{
+    return APITester::TestResult::make(model, Status::failure, refusal.description());
+}
+
 // The rows decide about empty keys before any probe starts: a probe sends
 // whatever key it has.
 HttpRequest probeRequest(const QUrl& url, const QString& apiKey, const QByteArray& type,
@@ -108,7 +115,7 @@ void APITester::runAll(const QString& openAIKey, const QString& dashScopeKey,
     // Counted before any probe starts: one without its recording ends at once.
     m_outstanding = 3 + int(probesDashScope) + int(probesDeepSeek);
     const Probe probe{&m_http, m_timing, m_testAudioPath, m_runCancel};
-    const QString openAIChat = ServiceAddresses::openAIChatCompletions().toString();
+    const ServiceAddress openAIChat = ServiceAddresses::openAIChatCompletions();
     runProbe(openAIMini, testChat(openAIKey, kRowModels[openAIMini], openAIChat, probe), run);
     runProbe(openAI4o, testChat(openAIKey, kRowModels[openAI4o], openAIChat, probe), run);
     runProbe(openAITranscription, testWhisper(openAIKey, probe), run);
@@ -117,7 +124,7 @@ void APITester::runAll(const QString& openAIKey, const QString& dashScopeKey,
     if (probesDeepSeek) {
         runProbe(deepSeek,
                  testChat(deepSeekKey, kRowModels[deepSeek],
-                          ServiceAddresses::deepSeekChatCompletions().toString(), probe),
+                          ServiceAddresses::deepSeekChatCompletions(), probe),
                  run);
     }
 }
@@ -143,11 +150,13 @@ void APITester::setRunning(bool running)
 }
 
 QCoro::Task<APITester::TestResult> APITester::testChat(QString apiKey, QString model,
-                                                       QString endpoint, Probe probe)
+                                                       ServiceAddress endpoint, Probe probe)
 {
     QElapsedTimer started;
     started.start();
-    const QUrl url(endpoint, QUrl::StrictMode);
+    if (!endpoint.ok())
+        co_return refusedRow(model, endpoint.error());
+    const QUrl url(endpoint.value().toString(), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         co_return TestResult::make(model, Status::failure, QStringLiteral("Invalid endpoint"));
 
@@ -188,8 +197,10 @@ QCoro::Task<APITester::TestResult> APITester::testWhisper(QString apiKey, Probe 
     form.appendFile(QStringLiteral("file"), QStringLiteral("test.m4a"), QStringLiteral("audio/m4a"),
                     *audio);
 
-    HttpRequest request = probeRequest(ServiceAddresses::openAITranscriptions(), apiKey,
-                                       form.contentType(), probe.timing);
+    const ServiceAddress address = ServiceAddresses::openAITranscriptions();
+    if (!address.ok())
+        co_return refusedRow(model, address.error());
+    HttpRequest request = probeRequest(address.value(), apiKey, form.contentType(), probe.timing);
     request.body = form.finished();
 
     co_return co_await exchange(*probe.http, model, std::move(request), started, probe.cancel,
@@ -209,8 +220,10 @@ QCoro::Task<APITester::TestResult> APITester::testDashScopeASR(QString apiKey, P
     if (!audio)
         co_return TestResult::make(model, Status::failure, kNoTestAudio);
 
-    HttpRequest request = probeRequest(ServiceAddresses::dashScopeGeneration(), apiKey,
-                                       "application/json", probe.timing);
+    const ServiceAddress address = ServiceAddresses::dashScopeGeneration();
+    if (!address.ok())
+        co_return refusedRow(model, address.error());
+    HttpRequest request = probeRequest(address.value(), apiKey, "application/json", probe.timing);
     request.body = QJsonDocument(DashScopeASRService::requestBody(*audio, std::nullopt))
                        .toJson(QJsonDocument::Compact);
 

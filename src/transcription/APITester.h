@@ -13,6 +13,7 @@
 #include "platform/HttpAnswer.h"
 #include "platform/HttpRequest.h"
 #include "transcription/HttpTiming.h"
+#include "transcription/ServiceAddresses.h"
 
 class HttpClient;
 
@@ -78,7 +79,7 @@ private:
     // Reads an answer of status 200.
     using AnswerReader = std::function<Outcome(const HttpAnswer&)>;
 
-    static QCoro::Task<TestResult> testChat(QString apiKey, QString model, QString endpoint,
+    static QCoro::Task<TestResult> testChat(QString apiKey, QString model, ServiceAddress endpoint,
                                             Probe probe);
     static QCoro::Task<TestResult> testWhisper(QString apiKey, Probe probe);
     static QCoro::Task<TestResult> testDashScopeASR(QString apiKey, Probe probe);

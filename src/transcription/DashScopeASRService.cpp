@@ -75,8 +75,11 @@ QCoro::Task<TranscriptionResult> DashScopeASRService::transcribe(QByteArray audi
                                                                  std::optional<QString> prompt,
                                                                  CancelToken cancel)
 {
+    const ServiceAddress address = ServiceAddresses::dashScopeGeneration();
+    if (!address.ok())
+        co_return TranscriptionError(address.error());
     std::optional<HttpRequest> request = AuthorisedRequest::post(
-        ServiceAddresses::dashScopeGeneration(), m_apiKeyProvider(), "application/json",
+        address.value(), m_apiKeyProvider(), "application/json",
         m_timing.serviceRequestTimeout, AuthorisedRequest::EmptyKey::refuse);
     if (!request)
         co_return TranscriptionError::apiError(

@@ -44,9 +44,12 @@ QCoro::Task<TranscriptionResult> OpenAIWhisperService::transcribe(QByteArray aud
                                                                   std::optional<QString> prompt,
                                                                   CancelToken cancel)
 {
+    const ServiceAddress address = ServiceAddresses::openAITranscriptions();
+    if (!address.ok())
+        co_return TranscriptionError(address.error());
     const MultipartFormData form(MultipartFormData::newBoundary());
     std::optional<HttpRequest> request = AuthorisedRequest::post(
-        ServiceAddresses::openAITranscriptions(), m_apiKeyProvider(), form.contentType(),
+        address.value(), m_apiKeyProvider(), form.contentType(),
         m_timing.serviceRequestTimeout, AuthorisedRequest::EmptyKey::refuse);
     if (!request)
         co_return TranscriptionError::apiError(

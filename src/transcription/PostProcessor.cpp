@@ -42,11 +42,14 @@ std::optional<QString> PostProcessor::messageContent(const QJsonDocument& answer
     return content.toString();
 }
 
-PostProcessor::Endpoint PostProcessor::resolveEndpoint(const QString& model) const
+Result<PostProcessor::Endpoint, HttpError> PostProcessor::resolveEndpoint(const QString& model) const
 {
-    if (model == QLatin1String(kDeepSeekModel))
-        return {ServiceAddresses::deepSeekChatCompletions(), m_readers.deepSeekApiKeyProvider()};
-    return {ServiceAddresses::openAIChatCompletions(), m_readers.apiKeyProvider()};
+    const bool deepSeek = model == QLatin1String(kDeepSeekModel);
+    const ServiceAddress address =
+        deepSeek ? ServiceAddresses::deepSeekChatCompletions() : ServiceAddresses::openAIChatCompletions();
+    if (!address.ok())
+        return address.error();
+    return Endpoint{address.value(), deepSeek ? m_readers.deepSeekApiKeyProvider() : m_readers.apiKeyProvider()};
 }
 
 QCoro::Task<PostProcessorResult> PostProcessor::process(QString rawText, CancelToken cancel)
@@ -59,7 +62,10 @@ QCoro::Task<PostProcessorResult> PostProcessor::process(QString rawText, CancelT
     const QString prompt = m_readers.systemPromptProvider();
     const QString glossary = m_readers.glossaryProvider();
     const QString systemPrompt = systemMessage(prompt, glossary);
-    const Endpoint endpoint = resolveEndpoint(model);
+    const Result<Endpoint, HttpError> resolved = resolveEndpoint(model);
+    if (!resolved.ok())
+        co_return PostProcessorError(resolved.error());
+    const Endpoint& endpoint = resolved.value();
 
     const QJsonDocument body(QJsonObject{
         {"model", model},

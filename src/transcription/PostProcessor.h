@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "platform/CancelToken.h"
+#include "platform/HttpError.h"
+#include "platform/Result.h"
 #include "transcription/HttpTiming.h"
 #include "transcription/PostProcessorError.h"
 #include "transcription/SettingReader.h"
@@ -55,7 +57,8 @@ private:
         QUrl url;
         QString key;
     };
-    Endpoint resolveEndpoint(const QString& model) const;
+    // Or why no request may go to the model's service.
+    Result<Endpoint, HttpError> resolveEndpoint(const QString& model) const;
 
     HttpClient& m_http;
     Readers m_readers;

@@ -2,35 +2,41 @@
 
 #include <QString>
 
+#include "platform/AddressRule.h"
+
 namespace {
 
-QUrl endpoint(const char* variable, const char* builtIn, const char* path)
+ServiceAddress endpoint(const char* service, const char* variable, const char* builtIn, const char* path)
 {
     QString base = qEnvironmentVariable(variable, QString::fromLatin1(builtIn));
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    return QUrl(base + QLatin1String(path));
+    const QUrl url(base + QLatin1String(path));
+    const QString name = QStringLiteral("The %1 address (%2)").arg(QLatin1String(service), QLatin1String(variable));
+    if (const std::optional<QString> refusal = AddressRule::refusal(url, name))
+        return HttpError::refusedAddress(*refusal);
+    return url;
 }
 
 }  // namespace
 
-QUrl ServiceAddresses::openAITranscriptions()
+ServiceAddress ServiceAddresses::openAITranscriptions()
 {
-    return endpoint("TALVEX_OPENAI_BASE_URL", kOpenAIBase, "/v1/audio/transcriptions");
+    return endpoint("OpenAI", "TALVEX_OPENAI_BASE_URL", kOpenAIBase, "/v1/audio/transcriptions");
 }
 
-QUrl ServiceAddresses::openAIChatCompletions()
+ServiceAddress ServiceAddresses::openAIChatCompletions()
 {
-    return endpoint("TALVEX_OPENAI_BASE_URL", kOpenAIBase, "/v1/chat/completions");
+    return endpoint("OpenAI", "TALVEX_OPENAI_BASE_URL", kOpenAIBase, "/v1/chat/completions");
 }
 
-QUrl ServiceAddresses::dashScopeGeneration()
+ServiceAddress ServiceAddresses::dashScopeGeneration()
 {
-    return endpoint("TALVEX_DASHSCOPE_BASE_URL", kDashScopeBase,
+    return endpoint("DashScope", "TALVEX_DASHSCOPE_BASE_URL", kDashScopeBase,
                     "/api/v1/services/aigc/multimodal-generation/generation");
 }
 
-QUrl ServiceAddresses::deepSeekChatCompletions()
+ServiceAddress ServiceAddresses::deepSeekChatCompletions()
 {
-    return endpoint("TALVEX_DEEPSEEK_BASE_URL", kDeepSeekBase, "/chat/completions");
+    return endpoint("DeepSeek", "TALVEX_DEEPSEEK_BASE_URL", kDeepSeekBase, "/chat/completions");
 }

@@ -166,8 +166,9 @@ std::optional<QString> ShortcutRecorderView::shortcutText(const QKeyEvent& event
         return std::nullopt;
     const ShortcutKey* key = KeyTable::recordableAt(int(event.nativeScanCode()));
     // Held for the whole desktop, Shift and a letter would take that letter
-    // from every application: such a press waits for another modifier.
-    if (!key || KeyTable::takesTypedCharacter(*key, modifiers))
+    // from every application, Shift+Tab or Shift+arrows their moves: such a
+    // press waits for another modifier.
+    if (!key || KeyTable::takenFromApplications(*key, modifiers))
         return std::nullopt;
     pieces << key->name;
     return pieces.join(' ');

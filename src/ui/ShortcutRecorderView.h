@@ -12,7 +12,7 @@ class QKeyEvent;
 // Space or Return while it has the focus (Tab reaches it), starts
 // recording, and the next key press with at least one of Control,
 // Alt, Shift and Super on a key of the key table is written as the new
-// shortcut text; a key that types a character needs one besides Shift.
+// shortcut text; every key but F1 to F12 needs one besides Shift.
 // Escape, a loss of the keyboard focus or hiding the control end recording
 // without a change.
 //

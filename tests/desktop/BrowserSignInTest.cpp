@@ -237,3 +237,40 @@ TEST_F(BrowserSignInTest, AForgedCodeOrAnUnsolicitedCallbackChangesNothing)
     EXPECT_FALSE(log.contains("forged-code-1234"));
     EXPECT_FALSE(log.contains("unsolicited-code-5678"));
 }
+
+// A running app that later launches cannot reach (no runtime folder, and a
+// data folder too deep for a socket address) logs why at start, and a
+// sign-in fails at once saying so, before the browser opens.
+TEST_F(BrowserSignInTest, AnAppThatLaterLaunchesCannotReachSaysSoAndNoSignInStarts)
+{
+    const QString deep = lockDir.path() + "/" + QString("d").repeated(120);
+    qunsetenv("XDG_RUNTIME_DIR");   // TempHome puts it back
+    SingleInstance deaf(deep);
+    ASSERT_EQ(deaf.start({}), SingleInstance::Outcome::primary);
+    ASSERT_FALSE(deaf.isListening());
+    BrowserWebAuthSession deafBrowser{standIn, XdgSchemeHandlerSetup{.program = TALVEX_APP}};
+    routeLaunches(deaf, {}, *shell, deafBrowser, session->logger());
+
+    QCoreApplication::processEvents();
+    QStringList errors;
+    for (const Logger::LogEntry& entry : session->logger().entries()) {
+        if (entry.level == LogLevel::error)
+            errors << entry.message;
+    }
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().startsWith("App: later launches cannot reach this instance: XDG_RUNTIME_DIR is not set; "))
+        << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().endsWith("/talvex.socket is longer than a socket address may be (107 bytes)"))
+        << errors.first().toStdString();
+
+    const auto result = runTask(session->backendClient().signInWithOAuth(deafBrowser), 30000);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->ok());
+    EXPECT_TRUE(result->error().description().startsWith(
+        "The sign-in cannot be completed: the browser hands it back through a new launch of Talvex, and this "
+        "Talvex cannot receive it (later launches cannot reach this instance: "))
+        << result->error().description().toStdString();
+    EXPECT_TRUE(standIn.launchExitCodes.isEmpty());
+    EXPECT_FALSE(prefs.contains(kVerifierKey));
+    EXPECT_FALSE(prefs.contains(kSessionKey));
+}

@@ -138,6 +138,14 @@ TEST_F(BrowserWebAuthSessionTest, SignInsThatCannotReachTheBrowserFailSayingWhy)
          "Talvex could not make itself the handler of talvex:// links, so the browser could not return the "
          "sign-in: /nonexistent/xdg-mime query default x-scheme-handler/talvex could not be run",
          0},
+        {"later launches cannot reach this Talvex",
+         [](BrowserWebAuthSessionTest& t) {
+             t.useBrowser({.program = "/bin/true"});
+             t.browser->setCallbackProblem("later launches cannot reach this instance: XDG_RUNTIME_DIR is not set");
+         },
+         "The sign-in cannot be completed: the browser hands it back through a new launch of Talvex, and this "
+         "Talvex cannot receive it (later launches cannot reach this instance: XDG_RUNTIME_DIR is not set).",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Preferences.h"
+#include "support/ScopedUmask.h"
 #include "support/TempHome.h"
 
 TEST(Preferences, DefaultsOfEverySetting)
@@ -63,4 +64,38 @@ TEST(Preferences, WritesSurviveAReopenAndAnnounceTheirKey)
     reopened.remove(PrefKey::enableSync);
     EXPECT_FALSE(reopened.enableSync());
     EXPECT_FALSE(reopened.contains(PrefKey::enableSync));
+}
+
+// The settings file holds the API keys and the backend session: its folder,
+// and the folders made on the way to it, are the user's alone whatever the
+// umask, and so is the file from its first byte. What an earlier version left
+// wider is narrowed at the next start, its settings kept.
+TEST(Preferences, TheFolderAndTheFileArePrivateUnderAnyUmask)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        TempHome home;
+        const ScopedUmask umask(mask);
+        const QString configHome = home.path() + "/made/config";
+        const QString folder = configHome + "/Talvex";
+        {
+            const Preferences fresh(folder + "/Talvex.conf");
+            for (const QString& made : {home.path() + "/made", configHome, folder})
+                EXPECT_EQ(permissionBits(made), 0700) << made.toStdString();
+            EXPECT_EQ(permissionBits(folder + "/Talvex.conf"), 0600);
+        }
+
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/Talvex.conf").constData(), 0644), 0);
+        {
+            Preferences earlier(folder + "/Talvex.conf");
+            earlier.setValue(PrefKey::apiKey, "sk-kept");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/Talvex.conf").constData(), 0644), 0);
+        const Preferences mended(folder + "/Talvex.conf");
+        EXPECT_EQ(permissionBits(folder), 0700);
+        EXPECT_EQ(permissionBits(folder + "/Talvex.conf"), 0600);
+        EXPECT_EQ(mended.apiKey(), "sk-kept");
+    }
 }

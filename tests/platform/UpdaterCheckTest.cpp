@@ -7,6 +7,7 @@
 #include "platform/HttpClient.h"
 #include "platform/Updater.h"
 #include "support/HttpFake.h"
+#include "support/OffLoopbackListener.h"
 #include "support/QStringPrinter.h"
 #include "support/RunTask.h"
 
@@ -216,6 +217,22 @@ TEST_F(UpdaterCheck, TheFeedAddressComesFromTheEnvironmentAtEveryCheck)
     const UpdateCheckResult local = check();
     ASSERT_EQ(local.kind, Kind::updateAvailable) << local.detail.toStdString();
     EXPECT_EQ(local.newest->version->text(), "0.4.0");
+}
+
+// The feed decides what the user is told to download: it comes over https,
+// or over plain http from this machine only.
+TEST_F(UpdaterCheck, APlainHttpFeedOfAnotherMachineIsNotAskedFor)
+{
+    OffLoopbackListener elsewhere;
+    if (!elsewhere.isListening())
+        GTEST_SKIP() << "this machine has no address outside the loopback network";
+    pointAt(elsewhere.url().toString() + "/appcast.xml");
+    const UpdateCheckResult result = check(UpdaterTiming{500ms});
+    EXPECT_EQ(result.kind, Kind::networkError);
+    EXPECT_EQ(result.detail, "The update feed address (TALVEX_UPDATE_FEED_URL) must use https: plain http is "
+                             "allowed only to this machine.");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(elsewhere.connections(), 0);
 }
 
 TEST_F(UpdaterCheck, AnUnreadableRunningVersionIsSaidBeforeAnyRequest)

@@ -208,3 +208,29 @@ TEST_F(XdgSchemeHandlerTest, AnXdgMimeThatCannotRunOrFailsIsReportedAsSuch)
         EXPECT_TRUE(outcome->error().startsWith(c.error)) << outcome->error().toStdString();
     }
 }
+
+// A line break in the program's path would end the Exec line and start
+// another line of the entry's own (a second Exec=, say): no entry is written
+// and no handler registered for such a path.
+TEST_F(XdgSchemeHandlerTest, AProgramPathWithAControlCharacterIsRefused)
+{
+    const QString cases[] = {
+        program + "\nExec=/tmp/other %u",
+        program + "\rExec=/tmp/other",
+        home.path() + "/apps/tal\tvex",
+        home.path() + "/apps/tal\x7fvex",
+        home.path() + QString::fromUtf8("/apps/tal\u0085vex"),   // NEL
+        home.path() + QString(QChar(0)) + "/apps/talvex",
+    };
+    for (const QString& path : cases) {
+        SCOPED_TRACE(path.toStdString());
+        XdgSchemeHandlerSetup s = setup();
+        s.program = path;
+        const auto outcome = runTask(XdgSchemeHandler(s).ensureRegistered(), 20000);
+        ASSERT_TRUE(outcome.has_value());
+        ASSERT_FALSE(outcome->ok());
+        EXPECT_EQ(outcome->error(), "this program's path holds a control character, which a desktop entry cannot name");
+        EXPECT_FALSE(QFile::exists(applications() + "/talvex.desktop"));
+        EXPECT_EQ(registeredHandler(), "");
+    }
+}

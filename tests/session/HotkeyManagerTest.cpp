@@ -107,30 +107,41 @@ TEST_F(HotkeyManagerTest, RefusesAShortcutWithoutAModifier)
     EXPECT_THAT(backend->calls(), ElementsAre("register 14 768", "unregister"));
 }
 
-// Shift alone on a key that types a character would take that character from
-// every application; on the other keys, and with another modifier, it is a
+// Shift alone on any key but F1 to F12 would take that key from every
+// application: the character it types, or its editing and moves (Shift+Tab
+// moves the focus back, Shift+arrows select); with another modifier it is a
 // shortcut like any other.
-TEST_F(HotkeyManagerTest, RefusesShiftAloneOnAKeyThatTypesACharacter)
+TEST_F(HotkeyManagerTest, RefusesShiftAloneOnAnyKeyButTheFunctionKeys)
 {
+    enum Refusal { none, typing, editing };
     const struct {
         QString text;
-        std::optional<Combination> registered;   // none: refused
+        Refusal refusal;
+        std::optional<Combination> registered;
     } cases[] = {
-        {"\u21e7 1", std::nullopt},                 // "!"
-        {"\u21e7 E", std::nullopt},
-        {"\u21e7 Space", std::nullopt},
-        {"\u21e7 Home", std::nullopt},              // names no key: Space
-        {"\u21e7 \u21e7 0", std::nullopt},
-        {"\u2303 \u21e7 1", Combination{18, kControl | kShift}},
-        {"\u2325 \u21e7 E", Combination{14, kOption | kShift}},
-        {"\u21e7 \u2318 Space", Combination{49, kShift | kCommand}},
-        {"\u21e7 F5", Combination{96, kShift}},
-        {"\u21e7 \u2191", Combination{126, kShift}},
-        {"\u21e7 Tab", Combination{48, kShift}},
-        {"\u21e7 Return", Combination{36, kShift}},
-        {"\u21e7 Delete", Combination{51, kShift}},
-        {"\u21e7 Fwd Delete", Combination{117, kShift}},
-        {"\u21e7 Escape", Combination{53, kShift}},
+        {"\u21e7 1", typing, std::nullopt},   // "!"
+        {"\u21e7 E", typing, std::nullopt},
+        {"\u21e7 Space", typing, std::nullopt},
+        {"\u21e7 Home", typing, std::nullopt},   // names no key: Space
+        {"\u21e7 \u21e7 0", typing, std::nullopt},
+        {"\u21e7 Tab", editing, std::nullopt},
+        {"\u21e7 Return", editing, std::nullopt},
+        {"\u21e7 Delete", editing, std::nullopt},
+        {"\u21e7 Fwd Delete", editing, std::nullopt},
+        {"\u21e7 \u2191", editing, std::nullopt},
+        {"\u21e7 \u2193", editing, std::nullopt},
+        {"\u21e7 \u2190", editing, std::nullopt},
+        {"\u21e7 \u2192", editing, std::nullopt},
+        {"\u21e7 Escape", editing, std::nullopt},
+        {"\u2303 \u21e7 1", none, Combination{18, kControl | kShift}},
+        {"\u2325 \u21e7 E", none, Combination{14, kOption | kShift}},
+        {"\u21e7 \u2318 Space", none, Combination{49, kShift | kCommand}},
+        {"\u2303 \u21e7 Tab", none, Combination{48, kControl | kShift}},
+        {"\u21e7 \u2318 \u2191", none, Combination{126, kShift | kCommand}},
+        {"\u2325 \u21e7 Return", none, Combination{36, kOption | kShift}},
+        {"\u21e7 F1", none, Combination{122, kShift}},
+        {"\u21e7 F5", none, Combination{96, kShift}},
+        {"\u21e7 F12", none, Combination{111, kShift}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -138,16 +149,17 @@ TEST_F(HotkeyManagerTest, RefusesShiftAloneOnAKeyThatTypesACharacter)
         log.fresh();
         const std::optional<QString> result = manager->registerHotkey(c.text, [] {});
         EXPECT_EQ(backend->registered(), c.registered);
-        if (c.registered) {
+        if (c.refusal == none) {
             EXPECT_EQ(result, std::nullopt);
             continue;
         }
-        EXPECT_EQ(result, "Failed to register hotkey '" + c.text
-                              + "'. A key that types a character needs \u2303, \u2325 or \u2318 as well as \u21e7.");
+        const QString why = c.refusal == typing ? "A key that types a character" : "An editing or navigation key";
+        const QString taken = c.refusal == typing ? "a typed character" : "an editing or navigation key";
+        EXPECT_EQ(result, "Failed to register hotkey '" + c.text + "'. " + why
+                              + " needs \u2303, \u2325 or \u2318 as well as \u21e7.");
         EXPECT_THAT(log.fresh(), ElementsAre("INFO HotkeyManager: unregistered hotkey",
-                                             "WARN HotkeyManager: refused hotkey '" + c.text
-                                                 + "': with \u21e7 alone it would take a typed character from "
-                                                   "every application"));
+                                             "WARN HotkeyManager: refused hotkey '" + c.text + "': with \u21e7 alone it would take "
+                                                 + taken + " from every application"));
     }
 }
 

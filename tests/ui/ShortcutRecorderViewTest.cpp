@@ -146,7 +146,7 @@ TEST_F(ShortcutRecorderViewTest, WritesTheModifiersInTheirOrderAndTheKeyByItsPos
         {{Qt::Key_Delete, kSuper, kDelete}, "\u2318 Fwd Delete"},
         {{Qt::Key_Backspace, kSuper, kBackSpace}, "\u2318 Delete"},
         {{Qt::Key_Tab, kSuper, kTab}, "\u2318 Tab"},
-        {{Qt::Key_Backtab, kShift, kTab}, "\u21e7 Tab"},
+        {{Qt::Key_Backtab, kControl | kShift, kTab}, "\u2303 \u21e7 Tab"},
         {{Qt::Key_Space, kControl, kSpace}, "\u2303 Space"},
         {{Qt::Key_0, kAlt, kZero}, "\u2325 0"},
         {{Qt::Key_Up, kControl | kKeypad, kUp}, "\u2303 \u2191"},
@@ -164,11 +164,13 @@ TEST_F(ShortcutRecorderViewTest, WritesTheModifiersInTheirOrderAndTheKeyByItsPos
     }
 }
 
-// Held for the whole desktop, Shift and a key that types would take that
-// character from every application: such a press waits for Control, Alt or
-// Super as well. The other keys take Shift alone.
-TEST_F(ShortcutRecorderViewTest, ShiftAloneOnAKeyThatTypesACharacterKeepsWaiting)
+// Held for the whole desktop, Shift and any key but F1 to F12 would take that
+// key from every application (its character, or Shift+Tab moving back and
+// Shift+arrows selecting): such a press waits for Control, Alt or Super as
+// well.
+TEST_F(ShortcutRecorderViewTest, ShiftAloneOnAnyKeyButTheFunctionKeysKeepsWaiting)
 {
+    constexpr quint32 kReturn = 36, kDown = 116, kLeft = 113, kRight = 114, kF1 = 67;
     const struct {
         Press press;
         std::optional<QString> text;   // none: still recording
@@ -177,13 +179,21 @@ TEST_F(ShortcutRecorderViewTest, ShiftAloneOnAKeyThatTypesACharacterKeepsWaiting
         {{Qt::Key_E, kShift, kE}, std::nullopt},
         {{Qt::Key_Space, kShift, kSpace}, std::nullopt},
         {{Qt::Key_Exclam, kShift | kKeypad, kOne}, std::nullopt},   // the keypad flag is no modifier
+        {{Qt::Key_Backtab, kShift, kTab}, std::nullopt},
+        {{Qt::Key_Return, kShift, kReturn}, std::nullopt},
+        {{Qt::Key_Delete, kShift, kDelete}, std::nullopt},
+        {{Qt::Key_Backspace, kShift, kBackSpace}, std::nullopt},
+        {{Qt::Key_Up, kShift, kUp}, std::nullopt},
+        {{Qt::Key_Down, kShift, kDown}, std::nullopt},
+        {{Qt::Key_Left, kShift, kLeft}, std::nullopt},
+        {{Qt::Key_Right, kShift | kKeypad, kRight}, std::nullopt},
         {{Qt::Key_Exclam, kControl | kShift, kOne}, "\u2303 \u21e7 1"},
         {{Qt::Key_Exclam, kAlt | kShift, kOne}, "\u2325 \u21e7 1"},
         {{Qt::Key_Space, kShift | kSuper, kSpace}, "\u21e7 \u2318 Space"},
+        {{Qt::Key_Up, kShift | kSuper, kUp}, "\u21e7 \u2318 \u2191"},
+        {{Qt::Key_Delete, kAlt | kShift, kDelete}, "\u2325 \u21e7 Fwd Delete"},
+        {{Qt::Key_F1, kShift, kF1}, "\u21e7 F1"},
         {{Qt::Key_F12, kShift, kF12}, "\u21e7 F12"},
-        {{Qt::Key_Up, kShift, kUp}, "\u21e7 \u2191"},
-        {{Qt::Key_Delete, kShift, kDelete}, "\u21e7 Fwd Delete"},
-        {{Qt::Key_Backspace, kShift, kBackSpace}, "\u21e7 Delete"},
     };
     for (const auto& c : cases) {
         const std::string name = c.text.value_or("waits").toStdString() + " " + std::to_string(c.press.scanCode);

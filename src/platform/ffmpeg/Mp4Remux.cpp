@@ -172,18 +172,28 @@ bool isFragmentedMp4(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     // Top-level boxes: a 32-bit size (1: a 64-bit size follows the type,
-    // 0: to the end of the file) and a four-letter type.
-    for (qint64 at = 0; at + 8 <= file.size();) {
-        file.seek(at);
+    // 0: to the end of the file) and a four-letter type. The file may be
+    // anything a crash left: every box must lie within it and every step
+    // moves forward, so the scan ends.
+    const qint64 end = file.size();
+    for (qint64 at = 0; end - at >= 8;) {
+        if (!file.seek(at))
+            return false;
         const QByteArray header = file.read(16);
         if (header.size() < 8)
             return false;
+        // Even a box cut short by the crash says what the file is.
         if (header.mid(4, 4) == "moof")
             return true;
         quint64 size = qFromBigEndian<quint32>(header.constData());
-        if (size == 1 && header.size() == 16)
+        quint64 headerSize = 8;
+        if (size == 1) {
+            if (header.size() < 16)
+                return false;
             size = qFromBigEndian<quint64>(header.constData() + 8);
-        if (size < 8)
+            headerSize = 16;
+        }
+        if (size < headerSize || size > quint64(end - at))
             return false;
         at += qint64(size);
     }

@@ -1,8 +1,10 @@
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
+# Where `make install` puts Talvex: for you alone, without root.
+PREFIX ?= $(HOME)/.local
 
-.PHONY: deps program-deps configure build program test test-sanitize run clean
+.PHONY: deps program-deps configure build program test test-sanitize run install uninstall clean
 
 deps:
 	@bash scripts/install-deps program desktop tests
@@ -44,6 +46,15 @@ run: program
 	@if [ -n "$${DISPLAY:-}" ]; then $(BUILD)/src/talvex; \
 	 else echo "No display: Talvex runs in a private headless desktop (Xvfb), with no window to see and no microphone or sound server."; \
 	 scripts/desktop-session $(BUILD)/src/talvex; fi
+
+# Installs Talvex as a desktop program: the program in $(PREFIX)/bin, its entry
+# in the application menu and its icon, then refreshes the desktop's caches.
+install: program
+	@scripts/install-talvex install "$(BUILD)" "$(PREFIX)"
+
+# Removes exactly what `make install` put into $(PREFIX).
+uninstall:
+	@scripts/install-talvex uninstall "$(PREFIX)"
 
 clean:
 	@rm -rf $(BUILD) $(SANITIZE_BUILD)

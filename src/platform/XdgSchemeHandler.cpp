@@ -42,12 +42,37 @@ std::optional<QString> saveFile(const QString& folder, const QString& name, cons
     return std::nullopt;
 }
 
-// The program of a desktop entry's Exec line: its first word, quoted or not.
+// A desktop entry's string value with its own escapes (\s \n \t \r \\)
+// undone; any other backslash stays, for the Exec quoting to read.
+QString unescapedValue(const QString& value)
+{
+    QString text;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            text += c;
+            continue;
+        }
+        switch (value[i + 1].unicode()) {
+        case 's': text += QLatin1Char(' '); break;
+        case 'n': text += QLatin1Char('\n'); break;
+        case 't': text += QLatin1Char('\t'); break;
+        case 'r': text += QLatin1Char('\r'); break;
+        case '\\': text += QLatin1Char('\\'); break;
+        default: text += c; continue;
+        }
+        ++i;
+    }
+    return text;
+}
+
+// The program of a desktop entry's Exec line: its first word, quoted or not,
+// as the desktop runs it.
 QString execProgram(const QString& exec)
 {
-    const QString line = exec.trimmed();
+    const QString line = unescapedValue(exec).trimmed();
     if (!line.startsWith(QLatin1Char('"')))
-        return line.section(QLatin1Char(' '), 0, 0);
+        return line.section(QLatin1Char(' '), 0, 0).replace(QLatin1String("%%"), QLatin1String("%"));
     QString program;
     for (qsizetype i = 1; i < line.size(); ++i) {
         const QChar c = line[i];
@@ -58,7 +83,7 @@ QString execProgram(const QString& exec)
         else
             program += c;
     }
-    return program;
+    return program.replace(QLatin1String("%%"), QLatin1String("%"));
 }
 
 // Whether the entry `name` exists where the desktop looks for entries and
@@ -124,6 +149,13 @@ XdgSchemeHandler::XdgSchemeHandler(Setup setup) : m_setup(std::move(setup))
         m_setup.iconsFolder = dataHome + QStringLiteral("/icons/hicolor/scalable/apps");
 }
 
+QString XdgSchemeHandler::desktopFilePath() const
+{
+    const QString found =
+        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, QString::fromLatin1(kDesktopFileName));
+    return found.isEmpty() ? desktopFilePath(m_setup) : found;
+}
+
 QString XdgSchemeHandler::desktopFilePath(const Setup& setup)
 {
     return setup.applicationsFolder + QLatin1Char('/') + QLatin1String(kDesktopFileName);
@@ -143,8 +175,12 @@ QCoro::Task<Result<XdgSchemeHandler::Outcome, QString>> XdgSchemeHandler::ensure
     if (!handler.isEmpty() && handlerUsable(handler))
         co_return Outcome::alreadyRegistered;
 
-    if (const std::optional<QString> problem = writeDesktopFile(setup))
-        co_return *problem;
+    // An installed entry (the application menu's) is registered as it is,
+    // rather than shadowed by a second one naming this program.
+    if (!handlerUsable(entry)) {
+        if (const std::optional<QString> problem = writeDesktopFile(setup))
+            co_return *problem;
+    }
     const CommandOutput set = co_await run(setup, makeDefault);
     if (!set.ok)
         co_return set.text;

@@ -26,8 +26,11 @@ struct XdgSchemeHandlerSetup
 // Makes this program the desktop's handler of talvex:// links, so that the
 // browser hands the sign-in's callback to a new launch of it (which passes it
 // on to the running instance). Asks xdg-mime which program handles the links;
-// when none does, or the registered one's program is gone, writes a desktop
-// entry naming this program in the user's applications folder and registers it.
+// when none does, or the registered one's program is gone, registers the
+// installed entry (talvex.desktop, as the desktop finds it in the user's and
+// then the system's applications folders) when its program exists, else
+// writes an entry naming this program in the user's applications folder and
+// registers that.
 // The icon the entry names can go into the user's icon theme beside it, also
 // for an entry of ours written before the icon came with it.
 class XdgSchemeHandler
@@ -48,8 +51,9 @@ public:
     // What it did, or why the links cannot reach this program.
     QCoro::Task<Result<Outcome, QString>> ensureRegistered();
 
-    // The entry's path once registered.
-    QString desktopFilePath() const { return desktopFilePath(m_setup); }
+    // The registered entry's path: the talvex.desktop the desktop finds,
+    // else where this program's own is written.
+    QString desktopFilePath() const;
 
     // Puts the icon our entry names where the desktop looks it up (nothing
     // when the entry is another installation's); none when done, else why

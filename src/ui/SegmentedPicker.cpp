@@ -18,6 +18,7 @@ SegmentedPicker::SegmentedPicker(const QList<Segment>& segments, QWidget* parent
         // the selection only, so none may show selected.
         button->setCheckable(true);
         button->setFocusPolicy(Qt::TabFocus);
+        Style::ringFollowsKeyboardFocus(*button);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QToolButton::clicked, this, [this, value = segment.value] {
             showSelected();   // a click toggled the button itself
@@ -31,7 +32,7 @@ SegmentedPicker::SegmentedPicker(const QList<Segment>& segments, QWidget* parent
     const QPalette colours = palette();
     setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 3px 10px; background: %2; }"
                                  "QToolButton:checked { background: %3; color: %4; }"
-                                 "QToolButton:focus { border: 2px solid %5; padding: 2px 9px; }")
+                                 "QToolButton[ring=\"true\"] { border: 2px solid %5; padding: 2px 9px; }")
                       .arg(Style::separator(colours).name(), colours.color(QPalette::Base).name(),
                            Style::accent(colours).name(), colours.color(QPalette::HighlightedText).name(),
                            Style::focusRing(colours).name()));

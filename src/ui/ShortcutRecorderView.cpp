@@ -113,7 +113,7 @@ void ShortcutRecorderView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hasFocus() && !m_recording) {
+    if (Style::showsFocusRing(*this) && !m_recording) {
         Style::drawFocusRing(painter, rect(), kCornerRadius, palette());
         return;
     }

@@ -69,7 +69,7 @@ void Stepper::setValue(int value)
 
 void Stepper::paintEvent(QPaintEvent*)
 {
-    if (!hasFocus())
+    if (!Style::showsFocusRing(*this))
         return;
     QPainter painter(this);
     Style::drawFocusRing(painter, rect(), kRingRadius, palette());

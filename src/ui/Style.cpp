@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -168,9 +169,48 @@ void makeProminent(QPushButton& button)
                        " padding: 3px 12px; }"
                        "QPushButton:pressed { background: %3; border-color: %3; }"
                        "QPushButton:disabled { background: %4; border-color: transparent; color: %5; }"
-                       "QPushButton:focus { border: 2px solid %6; padding: 2px 11px; }")
+                       "QPushButton[ring=\"true\"] { border: 2px solid %6; padding: 2px 11px; }")
             .arg(rgba(fill), rgba(text), rgba(fill.darker(kPressedDarker)), rgba(faded), rgba(fadedText),
                  rgba(focusRing(colours))));
+    ringFollowsKeyboardFocus(button);
+}
+
+bool showsFocusRing(const QWidget& widget)
+{
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+namespace {
+
+// Sets the ring property of the control it watches as the focus comes and
+// goes; the style sheet reads a property only when it polishes the control.
+class RingMarker final : public QObject
+{
+public:
+    explicit RingMarker(QWidget& widget) : QObject(&widget) { widget.installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const bool ring = showsFocusRing(*widget);
+            if (widget->property(kRingProperty).toBool() != ring) {
+                widget->setProperty(kRingProperty, ring);
+                widget->style()->unpolish(widget);
+                widget->style()->polish(widget);
+                widget->update();
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void ringFollowsKeyboardFocus(QWidget& widget)
+{
+    if (!widget.findChild<RingMarker*>(QString(), Qt::FindDirectChildrenOnly))
+        new RingMarker(widget);
 }
 
 void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QPalette& palette)

@@ -72,8 +72,19 @@ QColor orangeText(const QPalette& palette);
 void setSelectionColour(QWidget& list);
 
 // `button` in the prominent look: highlighted text on a flat accent fill,
-// faded while disabled, with the focus ring while it has the focus.
+// faded while disabled, with the focus ring while it shows the focus.
 void makeProminent(QPushButton& button);
+
+// Whether `widget` shows the focus ring: it has the focus, and the keyboard
+// (Tab, a shortcut) has moved the focus in its window. Not for the focus a
+// window gives its first control as it opens, nor the focus a click gives.
+bool showsFocusRing(const QWidget& widget);
+
+// For a control whose style sheet draws its ring: keeps the control's
+// property kRingProperty, which the sheet's ring rule selects on
+// ([ring="true"] in place of :focus), in step with showsFocusRing().
+inline constexpr auto kRingProperty = "ring";
+void ringFollowsKeyboardFocus(QWidget& widget);
 
 // The ring around a control that has the keyboard focus, just inside `rect`.
 inline constexpr qreal kRingWidth = 2;

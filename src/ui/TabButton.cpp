@@ -47,7 +47,7 @@ void TabButton::paintEvent(QPaintEvent*)
         fill.setAlphaF(float(kFillOpacity));
         painter.fillPath(shape, fill);
     }
-    if (hasFocus())
+    if (Style::showsFocusRing(*this))
         Style::drawFocusRing(painter, rect(), kCornerRadius, palette());
     painter.setPen(m_selected ? accent : Style::secondary(palette()));
     painter.setFont(font());

@@ -59,6 +59,8 @@ class XdgSchemeHandlerTest : public testing::Test
 {
 public:
     QString applications() const { return home.dataHome() + "/applications"; }
+    // The system's applications folder, where a package installs its entry.
+    QString systemApplications() const { return home.path() + "/share/applications"; }
     // Where the icon theme looks up the entry's Icon=talvex for the user.
     QString icon() const { return home.dataHome() + "/icons/hicolor/scalable/apps/talvex.svg"; }
     QByteArray programIcon() const { return readAll(ProgramIcon::kResource); }
@@ -72,7 +74,19 @@ public:
     TempHome home;
     // A program that exists.
     QString program = home.path() + "/apps/talvex";
-    void SetUp() override { writeFile(program, "#!/bin/sh\n", true); }
+    // The program of an installation, which exists too.
+    QString installedProgram = home.path() + "/prefix/bin/talvex";
+    void SetUp() override
+    {
+        writeFile(program, "#!/bin/sh\n", true);
+        writeFile(installedProgram, "#!/bin/sh\n", true);
+        m_dataDirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(home.path() + "/share"));
+    }
+    void TearDown() override { qputenv("XDG_DATA_DIRS", m_dataDirs); }
+
+private:
+    QByteArray m_dataDirs;
 };
 
 TEST_F(XdgSchemeHandlerTest, RegistersThisProgramWhenNoUsableHandlerIsThere)
@@ -95,10 +109,21 @@ TEST_F(XdgSchemeHandlerTest, RegistersThisProgramWhenNoUsableHandlerIsThere)
              makeDefault("old.desktop");
          }},
         {"a registered entry that no longer exists", [](XdgSchemeHandlerTest&) { makeDefault("vanished.desktop"); }},
+        {"an installed entry of a program that was removed",
+         [](XdgSchemeHandlerTest& t) {
+             writeFile(t.systemApplications() + "/talvex.desktop", entryNaming("/opt/gone/talvex").toUtf8());
+         }},
+        // The desktop finds the user's entry first, whatever the system has.
+        {"our entry of a removed program before an installed one",
+         [](XdgSchemeHandlerTest& t) {
+             writeFile(t.applications() + "/talvex.desktop", entryNaming("/opt/gone/talvex").toUtf8());
+             writeFile(t.systemApplications() + "/talvex.desktop", entryNaming(t.installedProgram).toUtf8());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(applications()).removeRecursively();
+        QDir(systemApplications()).removeRecursively();
         QDir(home.dataHome() + "/icons").removeRecursively();
         QFile::remove(home.configHome() + "/mimeapps.list");
         c.arrange(*this);
@@ -122,6 +147,59 @@ TEST_F(XdgSchemeHandlerTest, RegistersThisProgramWhenNoUsableHandlerIsThere)
         EXPECT_EQ(readAll(icon()), programIcon());
 
         // Now usable: the next sign-in changes nothing.
+        const auto again = runTask(XdgSchemeHandler(setup()).ensureRegistered(), 20000);
+        ASSERT_TRUE(again && again->ok());
+        EXPECT_EQ(again->value(), Outcome::alreadyRegistered);
+    }
+}
+
+// An installed entry, of a package or of `make install`, is registered as it
+// stands, also where xdg-mime names another handler first: no second entry
+// names this program beside it or in its place.
+TEST_F(XdgSchemeHandlerTest, AnInstalledEntryIsRegisteredAsItStands)
+{
+    // The install quotes a program whose path holds characters the Exec line
+    // reserves, and escapes some of them twice.
+    const QString odd = home.path() + "/opt/Talvex $1 100%/bin/talvex";
+    writeFile(odd, "#!/bin/sh\n", true);
+    const QString oddExec = "\"" + home.path() + "/opt/Talvex \\\\$1 100%%/bin/talvex\"";
+    struct Case
+    {
+        const char* name;
+        QString folder;
+        QString exec;
+        bool leftover;   // an older handler of a removed program, which xdg-mime names first
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"in the system's folder", systemApplications(), installedProgram, true, Outcome::registered},
+        {"in the user's folder, as make install puts it", applications(), installedProgram, true,
+         Outcome::registered},
+        {"under a path its Exec line quotes", systemApplications(), oddExec, false, Outcome::alreadyRegistered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(applications()).removeRecursively();
+        QDir(systemApplications()).removeRecursively();
+        QFile::remove(home.configHome() + "/mimeapps.list");
+        const QByteArray installed = entryNaming(c.exec).toUtf8();
+        writeFile(c.folder + "/talvex.desktop", installed);
+        QStringList userEntries = c.folder == applications() ? QStringList{"talvex.desktop"} : QStringList{};
+        if (c.leftover) {
+            writeFile(applications() + "/old.desktop", entryNaming("/opt/gone/talvex").toUtf8());
+            ASSERT_EQ(registeredHandler(), "old.desktop");
+            userEntries.prepend("old.desktop");
+        }
+
+        XdgSchemeHandler handler(setup());
+        const auto outcome = runTask(handler.ensureRegistered(), 20000);
+        ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().toStdString() : "no result");
+        EXPECT_EQ(outcome->value(), c.outcome);
+        EXPECT_EQ(registeredHandler(), "talvex.desktop");
+        EXPECT_EQ(handler.desktopFilePath(), c.folder + "/talvex.desktop");
+        EXPECT_EQ(readAll(c.folder + "/talvex.desktop"), installed);
+        EXPECT_EQ(QDir(applications()).entryList(QDir::Files), userEntries);
+
         const auto again = runTask(XdgSchemeHandler(setup()).ensureRegistered(), 20000);
         ASSERT_TRUE(again && again->ok());
         EXPECT_EQ(again->value(), Outcome::alreadyRegistered);

@@ -148,6 +148,11 @@ TEST_F(Screenshots, EveryStateAndTab)
     session->logger().info(QStringLiteral("An info line: state idle \u2192 recording"));
     session->logger().warning(QStringLiteral("A warning line: AX not readable, using paste"));
     session->logger().error(QStringLiteral("An error line: API error (401): bad key"));
+    // As it opens: the window gives its first tab the focus, which shows no ring.
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    shoot(*window, "main-opening");
     for (int tab = 0; tab < 5; ++tab) {
         click(*window, tabs[tab]);
         shoot(*window, "tab-" + subjects[tab]);

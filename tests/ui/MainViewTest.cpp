@@ -4,7 +4,9 @@
 #include "ViewFixture.h"
 #include "ui/AccountsView.h"
 #include "ui/MainView.h"
+#include "ui/MainWindow.h"
 #include "ui/PlainLabel.h"
+#include "ui/Style.h"
 #include "ui/TabButton.h"
 
 using namespace sessiontest;
@@ -215,6 +217,57 @@ TEST_F(MainViewTest, TheFocusInTheTabRowGoesWithTheChosenTab)
     click("tabGlossary");
     EXPECT_EQ(selectedTab(), MainView::glossaryTab);
     EXPECT_TRUE(shown("tabGlossary")->hasFocus());
+}
+
+// A focus ring marks the focus only where the keyboard put it: not on the
+// tab the window focuses as it opens, or opens again, nor where a click sent
+// the focus; Tab shows it.
+TEST_F(MainViewTest, TheFocusRingShowsOnlyWhereTheKeyboardPutTheFocus)
+{
+    buildReady();
+    MainWindow window(*session);
+    // The pixels of `widget` in the ring's colour.
+    const auto ringPixels = [](QWidget& widget) {
+        const QRgb ring = Style::focusRing(widget.palette()).rgb();
+        const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, y) == ring;
+        }
+        return count;
+    };
+    const auto open = [&] {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+    };
+
+    open();
+    EXPECT_TRUE(window.findChild<TabButton*>("tabSettings")->hasFocus()) << "the window focuses its first control";
+    EXPECT_EQ(ringPixels(window), 0) << "a ring as the window opens";
+
+    // The focus of a clicked field passes to the shown tab as its screen goes.
+    QTest::mouseClick(ViewFixture::shown(window, "openaiKeyField"), Qt::LeftButton);
+    ViewFixture::click(window, "tabGlossary");
+    ASSERT_TRUE(ViewFixture::shown(window, "tabGlossary")->hasFocus());
+    EXPECT_EQ(ringPixels(window), 0) << "a ring where the mouse led the focus";
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    QWidget* tabbed = QApplication::focusWidget();
+    ASSERT_NE(tabbed, nullptr);
+    EXPECT_GT(ringPixels(*tabbed), 0) << "no ring on " << tabbed->objectName().toStdString() << " after Tab";
+
+    // Closed while the user works elsewhere, and opened again.
+    window.hide();
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    open();
+    EXPECT_EQ(QApplication::focusWidget(), tabbed);
+    EXPECT_EQ(ringPixels(window), 0) << "a ring as the window opens again";
 }
 
 // The strip and its divider are there while a dictation is under way or a

@@ -466,8 +466,9 @@ TEST_F(SettingsViewTest, TabReachesTheShortcutWhereSpaceOrReturnStartsRecording)
     EXPECT_EQ(prefs.shortcut(), kDefaultShortcut);
 }
 
-// Each control that Tab reaches shows a ring while it has the focus, and
-// none once the focus has moved on.
+// Each control that Tab reaches shows a ring while it has the focus, once the
+// keyboard has moved the focus in the window, and none once the focus has
+// moved on. Before that, a focus the keyboard did not move shows none.
 TEST_F(SettingsViewTest, ControlsShowTheFocusOnlyWhileTheyHaveIt)
 {
     buildView();
@@ -477,6 +478,17 @@ TEST_F(SettingsViewTest, ControlsShowTheFocusOnlyWhileTheyHaveIt)
     const QWidget* controls[] = {segment("languagePicker", LocaleManager::kEnglish),
                                  segment("postModelPicker", "gpt-4o"), shown("serviceTestButton"),
                                  shown("shortcutRecorder"), shown("sliceStepper")};
+    for (const QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        auto* widget = const_cast<QWidget*>(control);
+        elsewhere->setFocus(Qt::MouseFocusReason);
+        const QImage without = widget->grab().toImage();
+        widget->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(widget->hasFocus());
+        EXPECT_EQ(widget->grab().toImage(), without) << "a ring where the keyboard did not lead";
+    }
+
+    QTest::keyClick(view->windowHandle(), Qt::Key_Tab);
     for (const QWidget* control : controls) {
         SCOPED_TRACE(control->objectName().toStdString());
         auto* widget = const_cast<QWidget*>(control);

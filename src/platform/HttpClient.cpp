@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -21,6 +22,20 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 {
     return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
         || error == QNetworkReply::ProtocolFailure;
+}
+
+// What Qt may hold of a body that has not been taken yet; it stops reading
+// from the network meanwhile.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+// Appends what `reply` has of the body to `body`; false, with nothing taken,
+// when that would make it larger than `maxAnswerSize`.
+bool takeBody(QNetworkReply& reply, QByteArray& body, qint64 maxAnswerSize)
+{
+    if (body.size() + reply.bytesAvailable() > maxAnswerSize)
+        return false;
+    body += reply.readAll();
+    return true;
 }
 
 }  // namespace
@@ -82,6 +97,28 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request, CancelToken cancel
         r->abort();
     });
     timer->start(request.timeout);
+
+    // The body is taken as it comes, so that Qt holds little of it, and the
+    // request ends as soon as it is known to be too large: from a declared
+    // length (of the body as read, unless it comes compressed), else once
+    // more than the maximum has come.
+    const qint64 maxAnswerSize = request.maxAnswerSize;
+    QByteArray body;
+    bool tooLarge = false;
+    reply->setReadBufferSize(std::min(maxAnswerSize + 1, kReadBufferSize));
+    const auto refuse = [&tooLarge, r = reply.get()] {
+        tooLarge = true;
+        r->abort();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&, r = reply.get()] {
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxAnswerSize && !r->hasRawHeader("Content-Encoding"))
+            refuse();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, r = reply.get()] {
+        if (!tooLarge && !takeBody(*r, body, maxAnswerSize))
+            refuse();
+    });
     // Queued, so that cancel() returns before this task resumes.
     const QMetaObject::Connection onCancel = QObject::connect(
         cancel.notifier(), &CancelNotifier::cancelled, reply.get(), &QNetworkReply::abort,
@@ -95,13 +132,15 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request, CancelToken cancel
         co_return HttpError::cancelled();
     if (timedOut)
         co_return HttpError::timeout();
+    if (tooLarge || !takeBody(*reply, body, maxAnswerSize))
+        co_return HttpError::tooLarge(maxAnswerSize);
     const QNetworkReply::NetworkError error = reply->error();
     if (isTransportFailure(error))
         co_return HttpError::network(reply->errorString());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        co_return HttpAnswer{status.toInt(), reply->readAll()};
+        co_return HttpAnswer{status.toInt(), std::move(body)};
     if (error != QNetworkReply::NoError)
         co_return HttpError::network(reply->errorString());
-    co_return HttpAnswer{std::nullopt, reply->readAll()};
+    co_return HttpAnswer{std::nullopt, std::move(body)};
 }

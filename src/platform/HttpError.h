@@ -15,6 +15,7 @@ public:
         network,        // connection refused, dropped, host not found, TLS, ...
         invalidHeader,  // a header value holds a control character: nothing was sent
         malformedJson,  // the answer's body is not JSON
+        tooLarge,       // the answer is larger than the request accepts: not kept
     };
 
     static HttpError timeout();
@@ -22,6 +23,8 @@ public:
     static HttpError network(const QString& detail);
     static HttpError invalidHeader(const QByteArray& headerName);
     static HttpError malformedJson(const QString& detail);
+    // `maxAnswerSize`: the most the request accepted, in bytes.
+    static HttpError tooLarge(qint64 maxAnswerSize);
 
     Kind kind() const { return m_kind; }
     // The user-facing text.
@@ -32,4 +35,5 @@ private:
 
     Kind m_kind;
     QString m_detail;
+    qint64 m_maxAnswerSize = 0;   // tooLarge only
 };

@@ -8,7 +8,6 @@
 // Usage: answer_size_bench [answer-MiB] [status] [chunked|declared]
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QThread>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "RunLoop.h"
 #include "platform/HttpClient.h"
 #include "support/HttpFake.h"
 #include "transcription/OpenAIWhisperService.h"
@@ -82,20 +82,6 @@ private:
     HttpFake* m_fake = nullptr;
     QUrl m_url;
 };
-
-template <typename T>
-T runLoop(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    auto finishing = [&]() -> QCoro::Task<void> {
-        result.emplace(co_await std::move(task));
-        loop.quit();
-    }();
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -105,20 +104,23 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request, CancelToken cancel
     const qint64 maxAnswerSize = request.maxAnswerSize;
     QByteArray body;
     bool tooLarge = false;
-    reply->setReadBufferSize(std::min(maxAnswerSize + 1, kReadBufferSize));
+    reply->setReadBufferSize(maxAnswerSize < kReadBufferSize ? maxAnswerSize + 1 : kReadBufferSize);
     const auto refuse = [&tooLarge, r = reply.get()] {
         tooLarge = true;
         r->abort();
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&, r = reply.get()] {
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxAnswerSize && !r->hasRawHeader("Content-Encoding"))
-            refuse();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, r = reply.get()] {
-        if (!tooLarge && !takeBody(*r, body, maxAnswerSize))
-            refuse();
-    });
+    const QMetaObject::Connection onHeaders = QObject::connect(
+        reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&, r = reply.get()] {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxAnswerSize
+                && !r->hasRawHeader("Content-Encoding"))
+                refuse();
+        });
+    const QMetaObject::Connection onBody = QObject::connect(
+        reply.get(), &QNetworkReply::readyRead, reply.get(), [&, r = reply.get()] {
+            if (!tooLarge && !takeBody(*r, body, maxAnswerSize))
+                refuse();
+        });
     // Queued, so that cancel() returns before this task resumes.
     const QMetaObject::Connection onCancel = QObject::connect(
         cancel.notifier(), &CancelNotifier::cancelled, reply.get(), &QNetworkReply::abort,
@@ -127,6 +129,9 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request, CancelToken cancel
     co_await reply.get();
     timer->stop();
     QObject::disconnect(onCancel);
+    // They refer to this frame, which the reply may outlive.
+    QObject::disconnect(onHeaders);
+    QObject::disconnect(onBody);
 
     if (cancel.isCancelled())
         co_return HttpError::cancelled();

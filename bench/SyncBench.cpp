@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Median.h"
+#include "RunLoop.h"
 #include "platform/HttpClient.h"
 #include "store/RecordId.h"
 #include "store/RecordingFileManager.h"
@@ -42,32 +43,6 @@ constexpr int kPushedSlices = 500;
 const char* const kTables[] = {"glossary", "recordings", "slices"};
 
 double msSince(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
-
-// Runs the event loop until `task` has ended, as the app's loop does: the
-// tests' waitUntil() sleeps a millisecond between turns, which would add
-// that to every step of every request.
-template <typename T>
-T runLoop(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    auto finishing = [&]() -> QCoro::Task<void> {
-        result.emplace(co_await std::move(task));
-        loop.quit();
-    }();
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
-
-void runLoop(QCoro::Task<void> task)
-{
-    auto ended = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
-        co_await std::move(inner);
-        co_return true;
-    };
-    runLoop(ended(std::move(task)));
-}
 
 QString prose(int length, int seed)
 {

@@ -23,6 +23,20 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolFailure;
 }
 
+// What Qt may hold of a body that has not been taken yet; it stops reading
+// from the network meanwhile.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+// Appends what `reply` has of the body to `body`; false, with nothing taken,
+// when that would make it larger than `maxAnswerSize`.
+bool takeBody(QNetworkReply& reply, QByteArray& body, qint64 maxAnswerSize)
+{
+    if (body.size() + reply.bytesAvailable() > maxAnswerSize)
+        return false;
+    body += reply.readAll();
+    return true;
+}
+
 }  // namespace
 
 HttpClient::HttpClient()
@@ -82,6 +96,31 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request, CancelToken cancel
         r->abort();
     });
     timer->start(request.timeout);
+
+    // The body is taken as it comes, so that Qt holds little of it, and the
+    // request ends as soon as it is known to be too large: from a declared
+    // length (of the body as read, unless it comes compressed), else once
+    // more than the maximum has come.
+    const qint64 maxAnswerSize = request.maxAnswerSize;
+    QByteArray body;
+    bool tooLarge = false;
+    reply->setReadBufferSize(maxAnswerSize < kReadBufferSize ? maxAnswerSize + 1 : kReadBufferSize);
+    const auto refuse = [&tooLarge, r = reply.get()] {
+        tooLarge = true;
+        r->abort();
+    };
+    const QMetaObject::Connection onHeaders = QObject::connect(
+        reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&, r = reply.get()] {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxAnswerSize
+                && !r->hasRawHeader("Content-Encoding"))
+                refuse();
+        });
+    const QMetaObject::Connection onBody = QObject::connect(
+        reply.get(), &QNetworkReply::readyRead, reply.get(), [&, r = reply.get()] {
+            if (!tooLarge && !takeBody(*r, body, maxAnswerSize))
+                refuse();
+        });
     // Queued, so that cancel() returns before this task resumes.
     const QMetaObject::Connection onCancel = QObject::connect(
         cancel.notifier(), &CancelNotifier::cancelled, reply.get(), &QNetworkReply::abort,
@@ -90,18 +129,23 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request, CancelToken cancel
     co_await reply.get();
     timer->stop();
     QObject::disconnect(onCancel);
+    // They refer to this frame, which the reply may outlive.
+    QObject::disconnect(onHeaders);
+    QObject::disconnect(onBody);
 
     if (cancel.isCancelled())
         co_return HttpError::cancelled();
     if (timedOut)
         co_return HttpError::timeout();
+    if (tooLarge || !takeBody(*reply, body, maxAnswerSize))
+        co_return HttpError::tooLarge(maxAnswerSize);
     const QNetworkReply::NetworkError error = reply->error();
     if (isTransportFailure(error))
         co_return HttpError::network(reply->errorString());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        co_return HttpAnswer{status.toInt(), reply->readAll(), reply->rawHeaderPairs()};
+        co_return HttpAnswer{status.toInt(), std::move(body), reply->rawHeaderPairs()};
     if (error != QNetworkReply::NoError)
         co_return HttpError::network(reply->errorString());
-    co_return HttpAnswer{std::nullopt, reply->readAll()};
+    co_return HttpAnswer{std::nullopt, std::move(body)};
 }

@@ -29,8 +29,10 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends `request` once and waits for the whole answer, at most
-    // `request.timeout`. Cancelling `cancel` aborts the request; the result is
-    // then HttpError::cancelled (also when the answer had already arrived).
+    // `request.timeout`; an answer larger than `request.maxAnswerSize` ends
+    // it at once as HttpError::tooLarge. Cancelling `cancel` aborts the
+    // request; the result is then HttpError::cancelled (also when the answer
+    // had already arrived).
     QCoro::Task<HttpResult> send(HttpRequest request, CancelToken cancel = {});
 
     // Whether a header name or value holds a byte that must never be sent

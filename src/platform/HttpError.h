@@ -16,6 +16,7 @@ public:
         invalidHeader,  // a header value holds a control character: nothing was sent
         refusedAddress, // the address may not be sent to (AddressRule): nothing was sent
         malformedJson,  // the answer's body is not JSON
+        tooLarge,       // the answer is larger than the request accepts: not kept
     };
 
     static HttpError timeout();
@@ -25,6 +26,8 @@ public:
     // `why` is the whole description.
     static HttpError refusedAddress(const QString& why);
     static HttpError malformedJson(const QString& detail);
+    // `maxAnswerSize`: the most the request accepted, in bytes.
+    static HttpError tooLarge(qint64 maxAnswerSize);
 
     Kind kind() const { return m_kind; }
     // The user-facing text.
@@ -35,4 +38,5 @@ private:
 
     Kind m_kind;
     QString m_detail;
+    qint64 m_maxAnswerSize = 0;   // tooLarge only
 };

@@ -47,11 +47,21 @@ QCoro::Task<UpdateCheckResult> Updater::check()
     // A moved feed says so with a redirect; the fetch carries nothing to keep
     // from another address.
     request.followRedirects = true;
+    request.maxAnswerSize = kMaxFeedSize;
     const CancelToken notCancelled;   // no temporaries inside a co_await: GCC 12 mishandles them
     const HttpResult answer = co_await m_http.send(std::move(request), notCancelled);
     if (!answer.ok()) {
-        result.kind = answer.error().kind() == HttpError::Kind::timeout ? Kind::timeout
-                                                                         : Kind::networkError;
+        switch (answer.error().kind()) {
+        case HttpError::Kind::timeout:
+            result.kind = Kind::timeout;
+            break;
+        // The server was reached: what it sent is no feed this program reads.
+        case HttpError::Kind::tooLarge:
+            result.kind = Kind::unreadableFeed;
+            break;
+        default:
+            result.kind = Kind::networkError;
+        }
         result.detail = answer.error().description();
         co_return result;
     }

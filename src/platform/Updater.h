@@ -27,6 +27,9 @@ class Updater : public QObject
     Q_OBJECT
 public:
     static constexpr auto kDefaultFeedUrl = "https://talvex.app/appcast.xml";
+    // The most the feed may hold, in bytes: an appcast lists versions with
+    // their addresses and perhaps release notes, some KB each.
+    static constexpr qint64 kMaxFeedSize = 4 * 1024 * 1024;
 
     // The interface text for a key ("update.…", "alert.ok") in the current
     // language, with %1, %2, … left in place.

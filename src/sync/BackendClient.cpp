@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include "platform/ErrorText.h"
 #include "platform/Preferences.h"
 #include "platform/SecretMask.h"
 #include "platform/WebAuthSession.h"
@@ -17,6 +18,22 @@ namespace {
 using Header = std::pair<QByteArray, QByteArray>;
 
 constexpr auto kApiVersion = "2024-01-01";
+
+// The most an answer may hold, in bytes. An account answer is a session or an
+// error of a few KB.
+constexpr qint64 kAccountAnswerLimit = 1024 * 1024;
+// A page holds up to its limit of rows, and a recording's row carries its two
+// texts: this leaves some 64 KB a row, the texts of a long dictation.
+constexpr qint64 kPageAnswerLimit = 64 * 1024 * 1024;
+
+// A push's answer is the one row sent, as the backend writes it back: room
+// for it twice over and an account answer, in whole MiB so that an error
+// names a plain figure.
+qint64 pushAnswerLimit(const QByteArray& row)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    return (kAccountAnswerLimit + 2 * row.size() + kMiB - 1) / kMiB * kMiB;
+}
 constexpr auto kRedirect = "talvex://auth-callback";
 constexpr auto kCallbackScheme = "talvex";
 
@@ -468,6 +485,7 @@ QCoro::Task<Result<BackendClient::Page, BackendError>> BackendClient::selectPage
     query.addQueryItem(QStringLiteral("limit"), QString::number(kPageSize));
     url.setQuery(query);
     HttpRequest sent = request("GET", url, {}, timeout);
+    sent.maxAnswerSize = kPageAnswerLimit;
     // Counted, so that a page that holds every row left ends the read at once.
     sent.headers.append(Header("Prefer", "count=exact"));
     const AnswerResult answer = co_await sendTableRequest(std::move(sent), std::move(userId), std::move(cancel));
@@ -490,6 +508,7 @@ QCoro::Task<std::optional<BackendError>> BackendClient::upsert(QString table, QJ
     sent.headers.append(Header("Content-Type", "application/json"));
     sent.headers.append(Header("Prefer", "resolution=merge-duplicates,return=representation"));
     sent.body = QJsonDocument(row).toJson(QJsonDocument::Compact);
+    sent.maxAnswerSize = pushAnswerLimit(sent.body);
     const AnswerResult answer = co_await sendTableRequest(std::move(sent), std::move(userId), std::move(cancel));
     if (!answer.ok())
         co_return answer.error();
@@ -553,6 +572,7 @@ HttpRequest BackendClient::request(const QByteArray& method, QUrl url, const QSt
     sent.timeout = timeout;
     // Every request carries a credential: none may follow a redirect.
     sent.followRedirects = false;
+    sent.maxAnswerSize = kAccountAnswerLimit;
     sent.headers.append(Header("Apikey", m_config.publishableKey().toUtf8()));
     if (!bearer.isEmpty())
         sent.headers.append(Header("Authorization", "Bearer " + bearer.toUtf8()));
@@ -570,15 +590,8 @@ BackendClient::AnswerResult BackendClient::classify(const HttpResult& result, co
     const int status = answer.statusCode.value_or(-1);
     if (isSuccess(status))
         return answer;
-    // The backend's own words: "message" from the tables, "msg" or
-    // "error_description" from the accounts.
-    const QJsonObject body = QJsonDocument::fromJson(answer.body).object();
-    QString message;
-    for (const char* field : {"message", "msg", "error_description", "error"}) {
-        message = body.value(QLatin1String(field)).toString().trimmed();
-        if (!message.isEmpty())
-            break;
-    }
+    // The backend's own words, whole until the secrets in them are masked.
+    const QString message = ErrorText::jsonMessage(answer.body).value_or(QString());
     return BackendError::status(status, withoutSecrets(message, secrets));
 }
 

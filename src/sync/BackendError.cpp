@@ -1,5 +1,7 @@
 #include "sync/BackendError.h"
 
+#include "platform/ErrorText.h"
+
 BackendError BackendError::notConfigured(const QString& problem) { return {Kind::notConfigured, problem}; }
 
 BackendError BackendError::notSignedIn() { return {Kind::notSignedIn, {}}; }
@@ -15,7 +17,7 @@ BackendError BackendError::transport(const HttpError& error)
 
 BackendError BackendError::status(int statusCode, const QString& message)
 {
-    BackendError result(Kind::status, message.trimmed());
+    BackendError result(Kind::status, ErrorText::bounded(message.trimmed()));
     result.m_statusCode = statusCode;
     return result;
 }

@@ -24,7 +24,8 @@ public:
     static BackendError notSignedIn();
     static BackendError otherAccount();
     static BackendError transport(const HttpError& error);
-    // `message` is the backend's own text for the failure, when it gave one.
+    // `message` is the backend's own text for the failure, when it gave one;
+    // it is kept bounded.
     static BackendError status(int statusCode, const QString& message);
     static BackendError signIn(const QString& description);
     static BackendError badAnswer(const QString& description);

@@ -15,6 +15,7 @@
 #include "transcription/OpenAIWhisperService.h"
 #include "transcription/PostProcessor.h"
 #include "transcription/ServiceAddresses.h"
+#include "transcription/ServiceAnswerLimit.h"
 
 namespace {
 
@@ -71,8 +72,10 @@ APITester::TestResult refusedRow(const QString& model, const HttpError& refusal)
 HttpRequest probeRequest(const QUrl& url, const QString& apiKey, const QByteArray& type,
                          const HttpTiming& timing)
 {
-    return *AuthorisedRequest::post(url, apiKey, type, timing.serviceTestTimeout,
-                                    AuthorisedRequest::EmptyKey::send);
+    HttpRequest request = *AuthorisedRequest::post(url, apiKey, type, timing.serviceTestTimeout,
+                                                   AuthorisedRequest::EmptyKey::send);
+    request.maxAnswerSize = kServiceAnswerLimit;
+    return request;
 }
 
 }  // namespace

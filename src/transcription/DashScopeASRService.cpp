@@ -7,6 +7,7 @@
 #include "store/Logger.h"
 #include "platform/HttpClient.h"
 #include "transcription/ServiceAddresses.h"
+#include "transcription/ServiceAnswerLimit.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ QCoro::Task<TranscriptionResult> DashScopeASRService::transcribe(QByteArray audi
         co_return TranscriptionError::apiError(
             401, QStringLiteral("DashScope API key is empty. Please set it in Settings."));
     request->body = QJsonDocument(requestBody(audioData, prompt)).toJson(QJsonDocument::Compact);
+    request->maxAnswerSize = kServiceAnswerLimit;
 
     // Kept apart from `this`: the logger outlives every request.
     Logger* const logger = m_logger;

@@ -9,6 +9,7 @@
 #include "transcription/MultipartFormData.h"
 #include "platform/SecretMask.h"
 #include "transcription/ServiceAddresses.h"
+#include "transcription/ServiceAnswerLimit.h"
 
 namespace {
 // The header log line shows at most this much of a value.
@@ -55,6 +56,7 @@ QCoro::Task<TranscriptionResult> OpenAIWhisperService::transcribe(QByteArray aud
         co_return TranscriptionError::apiError(
             401, QStringLiteral("API key is empty. Please set your OpenAI API key in Settings."));
     request->body = multipartBody(form.boundary(), audioData, language, prompt);
+    request->maxAnswerSize = kServiceAnswerLimit;
     logRequest(*request, audioData.size());
 
     const HttpResult result = co_await m_http.send(std::move(*request), cancel);

@@ -3,10 +3,12 @@
 #include <QJsonArray>
 
 #include "platform/AuthorisedRequest.h"
+#include "platform/ErrorText.h"
 #include "platform/Graphemes.h"
 #include "store/Logger.h"
 #include "platform/HttpClient.h"
 #include "transcription/ServiceAddresses.h"
+#include "transcription/ServiceAnswerLimit.h"
 
 PostProcessor::PostProcessor(HttpClient& http, Readers readers, Logger& logger, HttpTiming timing)
     : m_http(http), m_readers(std::move(readers)), m_logger(logger), m_timing(timing)
@@ -78,6 +80,7 @@ QCoro::Task<PostProcessorResult> PostProcessor::process(QString rawText, CancelT
                                                    m_timing.serviceRequestTimeout,
                                                    AuthorisedRequest::EmptyKey::send);
     request.body = body.toJson(QJsonDocument::Compact);
+    request.maxAnswerSize = kServiceAnswerLimit;
 
     const QString host = endpoint.url.host().isEmpty() ? QStringLiteral("?") : endpoint.url.host();
     m_logger.info(QStringLiteral("PostProcessor: sending to %1 at %2, text length: %3")
@@ -94,7 +97,7 @@ QCoro::Task<PostProcessorResult> PostProcessor::process(QString rawText, CancelT
     const HttpAnswer& answer = result.value();
     if (!answer.statusCode || *answer.statusCode != 200) {
         co_return PostProcessorError::apiError(answer.statusCode.value_or(-1),
-                                               answer.bodyTextOr(QStringLiteral("Unknown error")));
+                                               ErrorText::fromAnswer(answer, QStringLiteral("Unknown error")));
     }
     const auto json = answer.bodyJson();
     if (!json.ok())

@@ -1,5 +1,7 @@
 #include "transcription/TranscriptionError.h"
 
+#include "platform/ErrorText.h"
+
 TranscriptionError TranscriptionError::apiError(int statusCode, const QString& message)
 {
     return TranscriptionError(Kind::apiError, statusCode, message, std::nullopt);
@@ -10,7 +12,7 @@ std::optional<TranscriptionError> TranscriptionError::fromStatus(const HttpAnswe
     if (!answer.statusCode)
         return invalidResponse();
     if (*answer.statusCode != 200)
-        return apiError(*answer.statusCode, answer.bodyTextOr(QStringLiteral("Unknown error")));
+        return apiError(*answer.statusCode, ErrorText::fromAnswer(answer, QStringLiteral("Unknown error")));
     return std::nullopt;
 }
 

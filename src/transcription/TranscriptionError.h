@@ -18,7 +18,7 @@ public:
     TranscriptionError(const HttpError& error);
     // The failure an answer stands for before its body is read: no HTTP
     // answer is an invalid response, a status other than 200 an API error
-    // with the body's text ("Unknown error" when it is not text).
+    // with the body's bounded error text ("Unknown error" when it is not text).
     static std::optional<TranscriptionError> fromStatus(const HttpAnswer& answer);
 
     QString description() const;

@@ -83,6 +83,53 @@ TEST(HttpClient, RedirectIsTheAnswerUnlessTheRequestFollowsIt)
     EXPECT_EQ(second.requests().first().path, "/landing");
 }
 
+// An answer past the request's maximum ends the request as soon as that is
+// known: from its declared length, else once that much has come. Its body is
+// neither kept nor read to its end.
+TEST(HttpClient, AnAnswerPastItsMaximumEndsTheRequestEarly)
+{
+    constexpr qint64 kMax = 1024 * 1024;
+    // Far more than the loopback connection's buffers take in unread.
+    constexpr qint64 kHuge = 128 * kMax;
+    const struct
+    {
+        const char* name;
+        int status;
+        qint64 size;
+        bool declaresLength;
+    } cases[] = {
+        {"declared length past the maximum", 200, kHuge, true},
+        {"chunked, no length, past the maximum", 200, kHuge, false},
+        {"an error status past the maximum", 502, kHuge, false},
+        {"one byte past the maximum", 200, kMax + 1, false},
+        {"exactly the maximum, declared", 200, kMax, true},
+        {"exactly the maximum, chunked", 200, kMax, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFake fake;
+        HttpFake::Answer answer = HttpFake::Answer::text(c.status, {});
+        answer.stream = HttpFake::Answer::Stream{c.size, c.declaresLength};
+        fake.enqueue(answer);
+        HttpRequest request = requestTo(fake.url(), 30s);
+        request.maxAnswerSize = kMax;
+        const auto result = send(request);
+        ASSERT_TRUE(result);
+        if (c.size <= kMax) {
+            ASSERT_TRUE(result->ok()) << result->error().description().toStdString();
+            EXPECT_EQ(result->value().body, QByteArray(c.size, 'x'));
+            continue;
+        }
+        ASSERT_FALSE(result->ok()) << "got " << result->value().body.size() << " bytes";
+        EXPECT_EQ(result->error().kind(), HttpError::Kind::tooLarge);
+        EXPECT_EQ(result->error().description(),
+                  "The answer is larger than 1 MiB, the most this request accepts; it was not read.");
+        if (c.size == kHuge) {
+            EXPECT_LT(fake.streamedBytes(), kHuge / 2) << "the request went on after the maximum";
+        }
+    }
+}
+
 TEST(HttpClient, BodyTextIsStrictUtf8)
 {
     const std::pair<QByteArray, std::optional<QString>> cases[] = {

@@ -164,6 +164,36 @@ TEST_F(UpdaterCheck, AnAnswerOtherThan2xxIsItsStatus)
     }
 }
 
+// However a feed is served, more than a feed may hold is refused unread.
+TEST_F(UpdaterCheck, AFeedLargerThanItsMaximumIsNotRead)
+{
+    const QString tooLarge =
+        "The answer is larger than 4 MiB, the most this request accepts; it was not read.";
+    constexpr qint64 kHuge = 32 * Updater::kMaxFeedSize;
+    for (const bool declaresLength : {true, false}) {
+        SCOPED_TRACE(declaresLength ? "with its length" : "chunked");
+        HttpFake server;
+        HttpFake::Answer endless = xml(200, {});
+        endless.stream = HttpFake::Answer::Stream{kHuge, declaresLength};
+        server.enqueue(endless);
+        pointAt(server.url().toString() + "/appcast.xml");
+        const UpdateCheckResult result = check();
+        EXPECT_EQ(result.kind, Kind::unreadableFeed);
+        EXPECT_EQ(result.detail, tooLarge);
+        EXPECT_LT(server.streamedBytes(), kHuge / 2);
+    }
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("appcast.xml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(Updater::kMaxFeedSize + 1));
+    file.close();
+    pointAt(QUrl::fromLocalFile(file.fileName()).toString());
+    const UpdateCheckResult local = check();
+    EXPECT_EQ(local.kind, Kind::unreadableFeed);
+    EXPECT_EQ(local.detail, tooLarge);
+}
+
 TEST_F(UpdaterCheck, NoAnswerInTimeIsATimeout)
 {
     HttpFake::Answer silent;

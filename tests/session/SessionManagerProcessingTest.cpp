@@ -2,6 +2,7 @@
 // in confirming when the insertion fails; failed; empty; cancelled; and the
 // return to idle.
 #include <QSignalSpy>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
@@ -204,6 +205,14 @@ struct FailureCase
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
+// A gateway's error page of some 40 KB on one line, whose end must reach no
+// row, message or log line.
+const QByteArray kPageEnd = "request id 7f3a9c";
+const QByteArray kErrorPage = "<html><head><title>502 Bad Gateway</title></head><body>"
+                              + QByteArray("<p>The upstream server did not answer in time.</p>").repeated(800)
+                              + "<p>" + kPageEnd + "</p></body></html>";
+const QString kErrorPageCut = QString::fromLatin1(kErrorPage.left(300)) + "\u2026";
+
 class SessionManagerFailedProcessing : public SessionManagerProcessingTest,
                                        public testing::WithParamInterface<FailureCase>
 {
@@ -231,7 +240,16 @@ TEST_P(SessionManagerFailedProcessing, ShowsTheRecordingsErrorAndKeepsIt)
     EXPECT_TRUE(field->writes.isEmpty());
     EXPECT_EQ(keys.pastes(), 0);
     EXPECT_TRUE(session->textInjector().targetApp()) << "no return to idle ran";
-    const QStringList lines = freshLines().filter("SessionManager: ");
+    const QStringList logged = freshLines();
+    // The service's words after the row's own beginning, logged as they stand there.
+    const QString cause = c.error.mid(c.error.indexOf(": ") + 2);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const QString& line) {
+        return line.startsWith("ERROR Orchestrator: ") && line.endsWith(": " + cause);
+    })) << logged.join('\n').toStdString();
+    for (const Slice& slice : slices(id))
+        EXPECT_FALSE(slice.error.value_or("").contains(kPageEnd));
+    EXPECT_FALSE(logged.join('\n').contains(kPageEnd));
+    const QStringList lines = logged.filter("SessionManager: ");
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), "INFO SessionManager: state processing \u2192 idle (failed)");
     EXPECT_FALSE(lines.contains("INFO SessionManager: state \u2192 idle"));
@@ -249,7 +267,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, "1 slice(s) failed: API error (500): overloaded"},
         FailureCase{"PolishingFails", {},
                     [](const HttpFake::Request&) { return HttpFake::Answer::text(401, "bad key"); },
-                    "Post-processing failed: Post-processing API error (401): bad key"}),
+                    "Post-processing failed: Post-processing API error (401): bad key"},
+        FailureCase{"SliceGetsAnErrorPage",
+                    [](int request) {
+                        return request == 1 ? HttpFake::Answer::text(200, "hello")
+                                            : HttpFake::Answer::text(502, kErrorPage);
+                    },
+                    {}, "1 slice(s) failed: API error (502): " + kErrorPageCut},
+        FailureCase{"PolishingGetsAnErrorPage", {},
+                    [](const HttpFake::Request&) { return HttpFake::Answer::text(502, kErrorPage); },
+                    "Post-processing failed: Post-processing API error (502): " + kErrorPageCut}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 namespace {

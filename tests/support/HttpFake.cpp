@@ -4,10 +4,26 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
 
 namespace {
 
 constexpr auto kBufferProperty = "httpFakeBuffer";
+// A streamed body goes out a piece at a time, while less than the window
+// waits to be written.
+constexpr qint64 kStreamPiece = 64 * 1024;
+constexpr qint64 kStreamWindow = 256 * 1024;
+
+// The status line and header fields of `answer`, then `framing` (the field
+// that tells where the body ends) and the empty line.
+QByteArray head(const HttpFake::Answer& answer, const QByteArray& framing)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Fake\r\n";
+    for (const auto& [name, value] : answer.headers)
+        out += name + ": " + value + "\r\n";
+    return out + framing + "\r\n\r\n";
+}
 
 // One complete request at the front of `buffer`, removed from it; none while
 // it is still incomplete.
@@ -43,11 +59,7 @@ std::optional<HttpFake::Request> takeRequest(QByteArray& buffer)
 
 QByteArray HttpFake::encode(const Answer& answer)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Fake\r\n";
-    for (const auto& [name, value] : answer.headers)
-        out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
-    return out + answer.body;
+    return head(answer, "Content-Length: " + QByteArray::number(answer.body.size())) + answer.body;
 }
 
 QByteArray HttpFake::Request::header(const QByteArray& name) const
@@ -156,9 +168,13 @@ bool HttpFake::release(const QString& tag)
 void HttpFake::send(QTcpSocket* socket, const Answer& answer)
 {
     QPointer<QTcpSocket> target(socket);
-    QTimer::singleShot(answer.delay, this, [target, answer] {
+    QTimer::singleShot(answer.delay, this, [this, target, answer] {
         if (!target)
             return;
+        if (answer.stream) {
+            stream(target, answer);
+            return;
+        }
         const QByteArray bytes = encode(answer);
         if (answer.dropAfter) {
             target->write(bytes.left(*answer.dropAfter));
@@ -167,4 +183,31 @@ void HttpFake::send(QTcpSocket* socket, const Answer& answer)
         }
         target->write(bytes);
     });
+}
+
+void HttpFake::stream(QTcpSocket* socket, const Answer& answer)
+{
+    const Answer::Stream body = *answer.stream;
+    const bool chunked = !body.declaresLength;
+    // What the fake has given away is then close to what went out.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kStreamWindow);
+    socket->write(head(answer, chunked ? QByteArray("Transfer-Encoding: chunked")
+                                       : "Content-Length: " + QByteArray::number(body.size)));
+    // Shared by the first call below and the connection's copy.
+    const auto left = std::make_shared<qint64>(body.size);
+    const auto pump = [this, socket, left, chunked, filler = QByteArray(kStreamPiece, 'x')] {
+        while (*left > 0 && socket->bytesToWrite() < kStreamWindow) {
+            const qint64 n = std::min(*left, kStreamPiece);
+            const QByteArray piece = filler.left(n);
+            socket->write(chunked ? QByteArray::number(n, 16) + "\r\n" + piece + "\r\n" : piece);
+            *left -= n;
+            m_streamed += n;
+        }
+        if (*left == 0 && chunked) {
+            socket->write("0\r\n\r\n");
+            *left = -1;
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
 }

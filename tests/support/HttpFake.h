@@ -50,6 +50,15 @@ public:
         // Close the connection after this many bytes of the answer (0: before
         // any), as a dropped connection.
         std::optional<qsizetype> dropAfter;
+        // In place of `body`: this many filler bytes, written as the
+        // connection takes them, so that an answer of any size costs the fake
+        // nothing. With its Content-Length, or chunked without one.
+        struct Stream
+        {
+            qint64 size = 0;
+            bool declaresLength = true;
+        };
+        std::optional<Stream> stream;
 
         static Answer text(int status, const QByteArray& body);
         static Answer json(int status, const QByteArray& body);
@@ -70,6 +79,8 @@ public:
     void setResponder(Responder responder);
 
     const QList<Request>& requests() const { return m_requests; }
+    // Body bytes of streamed answers handed to their connections so far.
+    qint64 streamedBytes() const { return m_streamed; }
 
     // Sends the answers held as `tag` that have been asked for; false if none.
     bool release(const QString& tag);
@@ -85,6 +96,7 @@ private:
     void read(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Answer& answer);
     void send(QTcpSocket* socket, const Answer& answer);
+    void stream(QTcpSocket* socket, const Answer& answer);
     Answer nextAnswer(const Request& request);
 
     QTcpServer m_server;
@@ -92,4 +104,5 @@ private:
     std::deque<Answer> m_queue;
     Responder m_responder;
     QList<std::pair<QPointer<QTcpSocket>, Answer>> m_held;
+    qint64 m_streamed = 0;
 };

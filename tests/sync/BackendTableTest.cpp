@@ -14,6 +14,19 @@ using BackendSecretsTest = BackendClientFixture;
 
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
+// A session of `userId` with these tokens, as the backend would issue it.
+BackendSession sessionOf(const QString& userId, const QString& access, const QString& refresh,
+                         const QDateTime& expiresAt)
+{
+    BackendSession session;
+    session.accessToken = access;
+    session.refreshToken = refresh;
+    session.tokenType = "bearer";
+    session.expiresAt = expiresAt;
+    session.user.id = userId;
+    return session;
+}
+
 QStringList idsOf(const QJsonArray& rows)
 {
     QStringList ids;
@@ -223,7 +236,7 @@ TEST_F(BackendSecretsTest, NoTokenCodeOrVerifierReachesAnErrorOrTheOutput)
     EXPECT_FALSE(everything.contains(FakeBackend::kPublishableKey));
 }
 
-TEST_F(BackendSecretsTest, BackendTextThatEchoesASecretIsMasked)
+TEST_F(BackendSecretsTest, BackendTextThatEchoesASecretIsMaskedThenCut)
 {
     // A backend that repeats what it was sent in its errors.
     HttpFake echoing;
@@ -232,12 +245,7 @@ TEST_F(BackendSecretsTest, BackendTextThatEchoesASecretIsMasked)
                          clock.wallClock(), timing);
     const QString access = "access-token-0123456789abcdef";
     const QString refresh = "refresh-token-0123456789abcdef";
-    BackendSession session;
-    session.accessToken = access;
-    session.refreshToken = refresh;
-    session.tokenType = "bearer";
-    session.expiresAt = clock.now().addSecs(3600);
-    session.user.id = alice.id;
+    BackendSession session = sessionOf(alice.id, access, refresh, clock.now().addSecs(3600));
     const QString key = FakeBackend::kPublishableKey;
 
     struct Case
@@ -256,6 +264,14 @@ TEST_F(BackendSecretsTest, BackendTextThatEchoesASecretIsMasked)
         {"refused select naming the token and the key", 3600s,
          HttpFake::Answer::json(400, R"({"message":"bad )" + access.toUtf8() + " with " + key.toUtf8() + "\"}"),
          "bad acc… with sb_…"},
+        {"a long message is cut", 3600s,
+         HttpFake::Answer::json(400, R"({"message":")" + QByteArray(5000, 'x') + "\"}"),
+         QString(300, 'x') + "…"},
+        // Cut first, the token would lose its end and then escape the mask.
+        {"a token across the cut is masked whole", 3600s,
+         HttpFake::Answer::json(400, R"({"message":")" + QByteArray(290, 'y') + ' ' + access.toUtf8() + ' '
+                                         + QByteArray(100, 'z') + "\"}"),
+         QString(290, 'y') + " acc… zzzz…"},
         {"redirected elsewhere: not followed", 3600s, moved, "The backend answered with status 302."},
         {"an answer that is not a list of rows", 3600s, HttpFake::Answer::json(200, R"({"rows":[]})"),
          "The answer is not valid JSON: not a list of rows."},
@@ -273,4 +289,64 @@ TEST_F(BackendSecretsTest, BackendTextThatEchoesASecretIsMasked)
         EXPECT_EQ(result->error().description(), c.error);
     }
     EXPECT_EQ(elsewhere.requests().size(), 0);
+}
+
+
+// Each kind of request takes an answer of the size it asks for, and no more:
+// past that it ends unread with an error that names the limit.
+TEST_F(BackendTableTest, AnswersPastWhatTheRequestAsksForEndUnread)
+{
+    HttpFake server;
+    BackendClient direct(*preferences, http, BackendConfig(server.url(), FakeBackend::kPublishableKey),
+                         clock.wallClock(), timing);
+    const auto streamed = [](int status, qint64 size) {
+        HttpFake::Answer answer = HttpFake::Answer::json(status, {});
+        answer.stream = HttpFake::Answer::Stream{size, true};
+        return answer;
+    };
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QJsonObject smallRow{{"id", newId()}, {"content", "term"}};
+    // A glossary entry of 3 MiB, echoed back whole by the backend.
+    const QJsonObject largeRow{{"id", newId()}, {"content", QString(3 * kMiB, 'w')}};
+    const QByteArray largeEcho = "[" + QJsonDocument(largeRow).toJson(QJsonDocument::Compact) + "]";
+    const struct
+    {
+        const char* name;
+        std::chrono::seconds left;   // of the stored session: under 30 s asks for a new one first
+        std::optional<QJsonObject> pushed;   // none: a pull
+        HttpFake::Answer answer;
+        QString error;   // empty: none
+    } cases[] = {
+        {"a session past 1 MiB", 10s, std::nullopt, streamed(200, kMiB + 1),
+         "The answer is larger than 1 MiB, the most this request accepts; it was not read."},
+        {"a page past 64 MiB", 3600s, std::nullopt, streamed(200, 64 * kMiB + 1),
+         "The answer is larger than 64 MiB, the most this request accepts; it was not read."},
+        {"a small row's push answered with 8 MiB", 3600s, smallRow, streamed(201, 8 * kMiB),
+         "The answer is larger than 2 MiB, the most this request accepts; it was not read."},
+        {"a large row's push answered with the row", 3600s, largeRow, HttpFake::Answer::json(201, largeEcho), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BackendSession session = sessionOf(alice.id, "access-1", "refresh-1", clock.now().addSecs(c.left.count()));
+        preferences->setValue(kSessionKey, QJsonDocument(session.toJson()).toJson());
+        server.setResponder([&](const HttpFake::Request&) { return c.answer; });
+        std::optional<BackendError> error;
+        if (c.pushed) {
+            const auto result = upsert(direct, upper(alice), *c.pushed);
+            ASSERT_TRUE(result);
+            error = *result;
+        } else {
+            const auto result = select(direct, upper(alice));
+            ASSERT_TRUE(result);
+            if (!result->ok())
+                error = result->error();
+        }
+        if (c.error.isEmpty()) {
+            EXPECT_FALSE(error) << error->description().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), BackendError::Kind::transport);
+        EXPECT_EQ(error->description(), c.error);
+    }
 }

@@ -167,6 +167,8 @@ TEST_F(APITesterTest, TurnsEachAnswerIntoARow)
         {"error body cut at 100", 0, HttpFake::Answer::text(500, longBody),
          "failure: HTTP 500: " + QString(100, 'x')},
         {"error body not UTF-8", 1, HttpFake::Answer::text(502, kNotUtf8), "failure: HTTP 502: "},
+        {"answer past 4 MiB", 2, pastServiceLimit(),
+         "failure: The answer is larger than 4 MiB, the most this request accepts; it was not read."},
         {"transcription trimmed", 2, HttpFake::Answer::text(200, "  Hello there.\n"),
          "success: Hello there."},
         {"transcription cut", 2, HttpFake::Answer::text(200, QByteArray(81, 'w')),

@@ -120,6 +120,7 @@ TEST_F(DashScopeASRServiceTest, TurnsEachAnswerIntoTextOrError)
          "error: API error (500): Unknown error"},
     };
     cases += transportCases();
+    cases += errorBodyCases("API error (");
     for (const AnswerCase& c : cases) {
         EXPECT_EQ(playCase(dashScope, c, [&](CancelToken cancel) {
                       return service.transcribe(kAudio, std::nullopt, std::nullopt, cancel);

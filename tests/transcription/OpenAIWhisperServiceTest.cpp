@@ -96,14 +96,15 @@ TEST_F(OpenAIWhisperServiceTest, TurnsEachAnswerIntoTextOrError)
         {"white space only is no speech", HttpFake::Answer::text(200, " \n\t "), "text: "},
         {"200 that is not text", HttpFake::Answer::text(200, kNotUtf8),
          "error: Invalid response from transcription API"},
-        {"401 with its body", HttpFake::Answer::json(401, R"({"error":"Incorrect API key"})"),
-         R"(error: API error (401): {"error":"Incorrect API key"})"},
+        {"401 with its JSON error", HttpFake::Answer::json(401, R"({"error":"Incorrect API key"})"),
+         "error: API error (401): Incorrect API key"},
         {"500 with a text body", HttpFake::Answer::text(500, "upstream failed"),
          "error: API error (500): upstream failed"},
         {"500 that is not text", HttpFake::Answer::text(500, kNotUtf8),
          "error: API error (500): Unknown error"},
     };
     cases += transportCases();
+    cases += errorBodyCases("API error (");
     for (const AnswerCase& c : cases) {
         EXPECT_EQ(playCase(openAI, c, [&](CancelToken cancel) {
                       return service.transcribe(sampleAudio(), std::nullopt, std::nullopt, cancel);

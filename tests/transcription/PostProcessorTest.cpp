@@ -124,6 +124,7 @@ TEST_F(PostProcessorTest, TurnsEachAnswerIntoTextOrError)
          "error: Post-processing API error (500): Unknown error"},
     };
     cases += transportCases();
+    cases += errorBodyCases("Post-processing API error (");
     for (const AnswerCase& c : cases) {
         EXPECT_EQ(playCase(openAI, c, [&](CancelToken cancel) {
                       return postProcessor.process("raw words", cancel);

@@ -139,3 +139,40 @@ inline QList<AnswerCase> transportCases()
         {"connection dropped", droppedAnswer(), "error: Connection closed"},
     };
 }
+
+// A gateway's error page of some 40 KB, in place of the service's answer.
+inline QByteArray gatewayPage()
+{
+    return "<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head><body>\n"
+           + QByteArray("<p>The upstream server did not answer in time.</p>\n").repeated(800)
+           + "</body></html>\n";
+}
+
+// An answer one byte larger than a service's answer may be.
+inline HttpFake::Answer pastServiceLimit()
+{
+    HttpFake::Answer huge = HttpFake::Answer::text(200, {});
+    huge.stream = HttpFake::Answer::Stream{4 * 1024 * 1024 + 1, true};
+    return huge;
+}
+
+// Error answers whose bodies must not become error texts whole, and an answer
+// larger than any service's. `apiError` is the service's text up to the status
+// ("API error (").
+inline QList<AnswerCase> errorBodyCases(const QString& apiError)
+{
+    const QString accents = QString("e\u0301").repeated(400);   // 400 characters, 800 units
+    return {
+        {"an error page is cut", HttpFake::Answer::text(502, gatewayPage()),
+         "error: " + apiError + "502): " + QString::fromLatin1(gatewayPage().left(300)) + "\u2026"},
+        {"a JSON error's message stands for its body",
+         HttpFake::Answer::json(401, R"({"error":{"message":"Incorrect API key provided: sk-ab***yz.",)"
+                                     R"("type":"invalid_request_error","code":"invalid_api_key"}})"),
+         "error: " + apiError + "401): Incorrect API key provided: sk-ab***yz."},
+        {"a long JSON message is cut by characters",
+         HttpFake::Answer::json(400, R"({"code":"InvalidParameter","message":")" + accents.toUtf8() + R"("})"),
+         "error: " + apiError + "400): " + accents.left(600) + "\u2026"},
+        {"an answer past 4 MiB is not read", pastServiceLimit(),
+         "error: The answer is larger than 4 MiB, the most this request accepts; it was not read."},
+    };
+}

@@ -391,8 +391,8 @@ TEST_F(SessionManagerRecordingTest, TheTargetsFieldIsReadOnlyOnceTheMicrophoneRu
     };
     EXPECT_LT(at("INFO TextInjector: captured target app: Editor"), at("INFO AudioRecorder: start, recording: "));
     EXPECT_LT(at("INFO SessionManager: state idle \u2192 recording"),
-              at("DEBUG TextInjector context: value(8 chars)=Dear Sir"));
-    EXPECT_LT(at("DEBUG TextInjector context: value(8 chars)=Dear Sir"), lines.size());
+              at("DEBUG TextInjector context: value(8 chars)"));
+    EXPECT_LT(at("DEBUG TextInjector context: value(8 chars)"), lines.size());
     session->cancelRecording();
 }
 

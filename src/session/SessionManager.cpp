@@ -371,11 +371,14 @@ void SessionManager::startRecording()
     clearDictationFailures();
     m_currentRecording = recording;
 
-    // A length that cannot time a slice (a hand-edited settings file) would
-    // cut a new slice at every pass of the event loop.
-    const int sliceSeconds = m_preferences.sliceDuration();
-    m_audioRecorder->sliceDuration =
-        sliceSeconds > 0 ? sliceSeconds : Preferences::kDefaultSliceDuration;
+    if (const std::optional<QString> unusable = m_preferences.unusableSliceDuration())
+        m_logger->warning(QStringLiteral("SessionManager: sliceDuration \"%1\" in the settings is not a whole "
+                                         "number of seconds from %2 to %3, using the default %4")
+                              .arg(*unusable)
+                              .arg(Preferences::kMinimumSliceDuration)
+                              .arg(Preferences::kMaximumSliceDuration)
+                              .arg(Preferences::kDefaultSliceDuration));
+    m_audioRecorder->sliceDuration = m_preferences.sliceDuration();
     if (const auto failure = m_audioRecorder->start(recording.id, currentUserId())) {
         m_logger->error(QStringLiteral("SessionManager: failed to start recording: ") + *failure);
         setErrorMessage(QStringLiteral("Failed to start recording: ") + *failure);

@@ -51,7 +51,7 @@ TEST(AppFullDisk, TheDictationStopsAtTheFirstRefusedWriteAndItsAudioIsKept)
     });
     app.setEnvironment("TALVEX_OPENAI_BASE_URL", openAI.url().toString());
     app.setSetting(PrefKey::apiKey, "sk-desktop-test");
-    app.setSetting(PrefKey::sliceDuration, 5);
+    app.setSetting(PrefKey::sliceDuration, 15);
     app.feedMicrophone(RisingTone::pcm);
     ASSERT_EQ(app.launch(), QString());
     PasteTargetProcess target;
@@ -59,7 +59,7 @@ TEST(AppFullDisk, TheDictationStopsAtTheFirstRefusedWriteAndItsAudioIsKept)
 
     app.pressHotkey();
     // Slice 1 is stored and transcribed; slice 2 has a second of audio in its file.
-    ASSERT_TRUE(app.waitForLog("AudioRecorder: writing slice_002", 15000)) << app.logLines().join('\n').toStdString();
+    ASSERT_TRUE(app.waitForLog("AudioRecorder: writing slice_002", 30000)) << app.logLines().join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return transcriptions == 1; }, 10000));
     spinFor(1000);
     ASSERT_TRUE(data.fill());
@@ -67,7 +67,7 @@ TEST(AppFullDisk, TheDictationStopsAtTheFirstRefusedWriteAndItsAudioIsKept)
     sinceFull.start();
 
     // The stop comes from the refused write itself, not from the next slice
-    // timer or the user: a 5 s slice would otherwise run on for seconds.
+    // timer or the user: a 15 s slice would otherwise run on for seconds.
     ASSERT_TRUE(waitUntil([&] { return !app.logLines().filter(kStopLine).isEmpty(); }, 5000))
         << app.logLines().join('\n').toStdString();
     const qint64 stoppedAfterMs = sinceFull.elapsed();

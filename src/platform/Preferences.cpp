@@ -104,9 +104,23 @@ QString Preferences::shortcut() const { return text(PrefKey::shortcut, kDefaultS
 
 int Preferences::sliceDuration() const
 {
+    return usableSliceDuration().value_or(kDefaultSliceDuration);
+}
+
+std::optional<QString> Preferences::unusableSliceDuration() const
+{
+    if (!contains(PrefKey::sliceDuration) || usableSliceDuration())
+        return std::nullopt;
+    return m_settings->value(PrefKey::sliceDuration).toString();
+}
+
+std::optional<int> Preferences::usableSliceDuration() const
+{
     bool ok = false;
     const int v = m_settings->value(PrefKey::sliceDuration).toInt(&ok);
-    return ok ? v : kDefaultSliceDuration;
+    if (!ok || v < kMinimumSliceDuration || v > kMaximumSliceDuration)
+        return std::nullopt;
+    return v;
 }
 
 bool Preferences::showFloatingPanel() const { return flag(PrefKey::showFloatingPanel, true); }

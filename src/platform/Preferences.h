@@ -40,6 +40,10 @@ public:
     static constexpr auto kDefaultPostProcessModel = "gpt-4o-mini";
     static constexpr auto kDefaultShortcut = "\u2318 \u21e7 E";
     static constexpr int kDefaultSliceDuration = 30;
+    // The slice lengths the settings screen offers, in seconds.
+    static constexpr int kMinimumSliceDuration = 15;
+    static constexpr int kMaximumSliceDuration = 300;
+    static constexpr int kSliceDurationStep = 15;
     static constexpr auto kLocalUserId = "local";
     static const QString& defaultPolishingPrompt();
 
@@ -65,7 +69,14 @@ public:
     QString postProcessModel() const;
     QString postProcessPrompt() const;
     QString shortcut() const;
+    // Seconds per slice: the stored value when it is a whole number from
+    // kMinimumSliceDuration to kMaximumSliceDuration, else the default (a
+    // hand-edited file could otherwise ask for a slice per event-loop pass,
+    // or for none at all).
     int sliceDuration() const;
+    // The stored slice length as written, when sliceDuration() cannot use
+    // it; none when it can or nothing is stored.
+    std::optional<QString> unusableSliceDuration() const;
     bool showFloatingPanel() const;
     bool debugMode() const;
     QString currentUserId() const;
@@ -80,6 +91,7 @@ signals:
 private:
     bool flag(const QString& key, bool fallback) const;
     std::optional<double> number(const QString& key) const;
+    std::optional<int> usableSliceDuration() const;
     void persist();
 
     std::unique_ptr<QSettings> m_settings;

@@ -63,6 +63,7 @@ std::optional<QString> AudioRecorder::start(const QString& recordingId, const QS
     m_currentUserId = userId;
     m_currentSliceIndex = 0;
     m_sealedSliceCount = 0;
+    m_writeFailure.reset();
     m_elapsedBeforePause = 0.0;
     publishElapsed(0.0);
 
@@ -260,23 +261,30 @@ AudioRecorder::Clock::time_point AudioRecorder::sealCurrentSlice(const QString& 
     // Closed outside the guard: finishing the file takes milliseconds that
     // the capture thread must not wait for.
     const bool finished = sealed->close();
-    logWriteProblems(*sealed, finished, slice.sliceIndex);
+    noteWriteProblems(*sealed, finished, slice.sliceIndex);
     m_openSlice.reset();
     if (onSliceReady)
         onSliceReady(slice);
     return swappedAt;
 }
 
-void AudioRecorder::logWriteProblems(const AudioFileWriter& writer, bool finished, int sliceIndex) const
+void AudioRecorder::noteWriteProblems(const AudioFileWriter& writer, bool finished, int sliceIndex)
 {
     if (writer.failedAppends() > 0) {
+        // Told by the capture thread at the first of them.
         m_logger.error(QStringLiteral("AudioRecorder: ") + sliceLabel(sliceIndex) + QStringLiteral(": ")
                        + QString::number(writer.failedAppends())
                        + QStringLiteral(" buffer(s) could not be written: ") + writer.errorString());
     } else if (!finished) {
+        // Its last fragment is missing: the same loss as a refused buffer.
         m_logger.error(QStringLiteral("AudioRecorder: ") + sliceLabel(sliceIndex)
                        + QStringLiteral(" was not finished: ") + writer.errorString());
+        tellWriteFailure(m_currentRecordingId, writer.errorString());
+    } else {
+        return;
     }
+    if (!m_writeFailure)
+        m_writeFailure = writer.errorString();
 }
 
 std::pair<std::unique_ptr<AudioFileWriter>, AudioRecorder::Clock::time_point> AudioRecorder::swapWriter(
@@ -293,10 +301,17 @@ void AudioRecorder::writeBuffer(const AudioBuffer& buffer, const QString& record
     // sealed; the first one is told at once, as the audio after it is lost.
     if (!m_writer || m_writer->append(buffer) || m_writer->failedAppends() != 1)
         return;
-    // Dropped if the recorder is gone by then, or has begun another recording.
+    tellWriteFailure(recordingId, m_writer->errorString());
+}
+
+void AudioRecorder::tellWriteFailure(const QString& recordingId, const QString& reason)
+{
+    // Queued also from the main thread: a seal runs inside the controller's
+    // own calls (pause, stop), which the news must not re-enter. Dropped if
+    // the recorder is gone by then.
     QMetaObject::invokeMethod(
         this,
-        [this, recordingId, reason = m_writer->errorString()] {
+        [this, recordingId, reason] {
             if (recordingId == m_currentRecordingId)
                 emit writeFailed(reason);
         },

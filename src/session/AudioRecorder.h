@@ -87,14 +87,19 @@ public:
     // a stop still finishing: what the store must hold for the recording to
     // be whole.
     int sealedSliceCount() const { return m_sealedSliceCount + (m_stopPending && m_openSlice ? 1 : 0); }
+    // Why the recording last started lost audio: the first of its slice
+    // files that refused a buffer or could not be finished, known once that
+    // slice is sealed (for the whole recording once its stop has finished);
+    // none while all of its audio is in its files.
+    const std::optional<QString>& writeFailure() const { return m_writeFailure; }
 
 signals:
     void elapsedTimeChanged(double seconds);
     // The microphone stopped delivering mid-recording (on the main thread).
     void inputFailed(const QString& message);
-    // A slice file refused a captured buffer (a full disk): told once per
-    // slice, at its first refused buffer, on the main thread; what follows
-    // is lost until the recording stops.
+    // A slice file lost audio (a full disk), on the main thread: told once
+    // per slice, at its first refused buffer (what follows is lost until the
+    // recording stops), else at its seal when the file could not be finished.
     void writeFailed(const QString& reason);
 
 private:
@@ -137,7 +142,11 @@ private:
     // in its writer's place. Returns the moment of that swap: where the open
     // slice's audio ends and the next one's begins.
     Clock::time_point sealCurrentSlice(const QString& reason, std::unique_ptr<AudioFileWriter> next);
-    void logWriteProblems(const AudioFileWriter& writer, bool finished, int sliceIndex) const;
+    // Logs and keeps what the sealed slice's writer lost, if anything.
+    void noteWriteProblems(const AudioFileWriter& writer, bool finished, int sliceIndex);
+    // Emits writeFailed from the event loop, unless the recorder has begun
+    // another recording by then. Any thread.
+    void tellWriteFailure(const QString& recordingId, const QString& reason);
     // Returns the writer replaced and the moment of the swap.
     std::pair<std::unique_ptr<AudioFileWriter>, Clock::time_point> swapWriter(
         std::unique_ptr<AudioFileWriter> next);
@@ -159,6 +168,7 @@ private:
     QString m_currentRecordingId;
     QString m_currentUserId = QStringLiteral("local");
     std::optional<OpenSlice> m_openSlice;
+    std::optional<QString> m_writeFailure;
     bool m_stopPending = false;   // stopLater() has not finished yet
     QTimer m_sliceTimer;
 

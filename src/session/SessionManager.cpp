@@ -260,15 +260,23 @@ void SessionManager::onStoreWriteFailed(const QString& error)
 
 void SessionManager::onAudioWriteFailed(const QString& reason)
 {
-    if (m_state != SessionState::recording && m_state != SessionState::paused)
+    const bool recording = m_state == SessionState::recording || m_state == SessionState::paused;
+    // Once stopped: lost by the stop's own flush or by the last slice's
+    // close, or told only after the stop. The text would lack that audio all
+    // the same; the first loss told is the one shown.
+    const bool stopped = m_state == SessionState::processing && !m_audioError;
+    if (!recording && !stopped)
         return;
     // Recording on would only capture audio that goes nowhere: stop, so that
     // what was stored is processed and kept, and say why at once.
-    m_logger->warning(QStringLiteral("SessionManager: the audio could not be written, stopping the recording: ")
-                      + reason);
+    const QString line = recording
+        ? QStringLiteral("SessionManager: the audio could not be written, stopping the recording: ")
+        : QStringLiteral("SessionManager: the audio could not be written: ");
+    m_logger->warning(line + reason);
     m_audioError = QStringLiteral("The audio could not be written: ") + reason;
     setErrorMessage(dictationFailures());
-    stopRecording();
+    if (recording)
+        stopRecording();
 }
 
 std::optional<QString> SessionManager::dictationFailures() const
@@ -371,11 +379,14 @@ void SessionManager::startRecording()
     clearDictationFailures();
     m_currentRecording = recording;
 
-    // A length that cannot time a slice (a hand-edited settings file) would
-    // cut a new slice at every pass of the event loop.
-    const int sliceSeconds = m_preferences.sliceDuration();
-    m_audioRecorder->sliceDuration =
-        sliceSeconds > 0 ? sliceSeconds : Preferences::kDefaultSliceDuration;
+    if (const std::optional<QString> unusable = m_preferences.unusableSliceDuration())
+        m_logger->warning(QStringLiteral("SessionManager: sliceDuration \"%1\" in the settings is not a whole "
+                                         "number of seconds from %2 to %3, using the default %4")
+                              .arg(*unusable)
+                              .arg(Preferences::kMinimumSliceDuration)
+                              .arg(Preferences::kMaximumSliceDuration)
+                              .arg(Preferences::kDefaultSliceDuration));
+    m_audioRecorder->sliceDuration = m_preferences.sliceDuration();
     if (const auto failure = m_audioRecorder->start(recording.id, currentUserId())) {
         m_logger->error(QStringLiteral("SessionManager: failed to start recording: ") + *failure);
         setErrorMessage(QStringLiteral("Failed to start recording: ") + *failure);
@@ -478,6 +489,10 @@ QCoro::Task<void> SessionManager::process(CancelToken cancel)
         co_return;
     m_processingTask.reset();
     m_currentRecording = finished;
+    // Every slice has been sealed by now, so the recorder knows of any audio
+    // lost up to the end of the stop, whether or not its news has come.
+    if (const std::optional<QString> lost = m_audioRecorder->writeFailure())
+        onAudioWriteFailed(*lost);
 
     const bool completed = finished.status == RecordingStatus::completed && finished.cleanedText;
     // Audio the disk refused is missing from the text: it is kept, never inserted.

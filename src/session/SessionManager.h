@@ -229,7 +229,8 @@ private:
     // The store refused a write (a full disk): logged, and shown while a
     // dictation is under way.
     void onStoreWriteFailed(const QString& error);
-    // A slice file refused audio (a full disk): the dictation stops.
+    // A slice file of the current recording lost audio (a full disk): the
+    // dictation stops, and, once stopped, fails without inserting anything.
     void onAudioWriteFailed(const QString& reason);
     // The failures of the current dictation that stay in view past its end,
     // joined; none when there were none.

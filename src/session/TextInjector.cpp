@@ -100,15 +100,13 @@ void TextInjector::logCursorContext()
         m_logger.debug(QStringLiteral("TextInjector context: value not readable"));
         return;
     }
-    const int length = Graphemes::count(*value);
-    const QString shown = length > kContextValueLimit
-        ? Graphemes::left(*value, kContextValueLimit) + QStringLiteral("...") : *value;
-    m_logger.debug(QStringLiteral("TextInjector context: value(%1 chars)=%2")
-                       .arg(QString::number(length), shown));
+    // Lengths only: the field is another program's (a terminal shows its
+    // whole buffer, tokens and passwords on screen included), and the log
+    // is kept on disk for days.
+    m_logger.debug(QStringLiteral("TextInjector context: value(%1 chars)").arg(count(*value)));
     if (const auto& span = field.selection) {
-        const QString selected = value->mid(span->start, span->end - span->start);
-        m_logger.debug(QStringLiteral("TextInjector context: selectedText=")
-                       + (selected.isEmpty() ? QStringLiteral("(empty)") : selected));
+        m_logger.debug(QStringLiteral("TextInjector context: selectedText(%1 chars)")
+                           .arg(count(value->mid(span->start, span->end - span->start))));
     }
 }
 

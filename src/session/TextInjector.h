@@ -53,9 +53,6 @@ class TextInjector : public QObject
 {
     Q_OBJECT
 public:
-    // Characters of a field's value shown in the context log line.
-    static constexpr int kContextValueLimit = 200;
-
     TextInjector(Logger& logger, std::unique_ptr<DesktopWindows> windows,
                  std::unique_ptr<Accessibility> accessibility,
                  std::unique_ptr<KeySynthesizer> keys,
@@ -64,7 +61,8 @@ public:
     ~TextInjector() override;
 
     // Remembers the frontmost application (never this process itself) as the
-    // target and logs what its focused field holds.
+    // target and logs its focused field's role and the lengths of its value
+    // and selection (never their text).
     void captureTarget();
     // The two halves of captureTarget(). Reading the field asks the target
     // over the accessibility bus, which may take until its deadline (and until

@@ -232,7 +232,8 @@ void SettingsView::buildFloatingPanel()
 void SettingsView::buildSliceDuration()
 {
     auto* row = new QHBoxLayout;
-    m_sliceStepper = new Stepper(kSliceMinimum, kSliceMaximum, kSliceStep, m_column);
+    m_sliceStepper = new Stepper(Preferences::kMinimumSliceDuration, Preferences::kMaximumSliceDuration,
+                                 Preferences::kSliceDurationStep, m_column);
     m_sliceStepper->setObjectName(QStringLiteral("sliceStepper"));
     m_sliceStepper->setValue(m_preferences.sliceDuration());
     connect(m_sliceStepper, &Stepper::stepped, this, [this](int seconds) {

@@ -36,10 +36,6 @@ class SettingsView : public QScrollArea
 {
     Q_OBJECT
 public:
-    static constexpr int kSliceMinimum = 15;
-    static constexpr int kSliceMaximum = 300;
-    static constexpr int kSliceStep = 15;
-
     explicit SettingsView(SessionManager& session, QWidget* parent = nullptr);
     ~SettingsView() override;
 

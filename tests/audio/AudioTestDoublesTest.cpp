@@ -164,8 +164,18 @@ TEST(MemoryAudioFileWriter, KeepsEveryWritersAudioAndFailsAsTold)
     EXPECT_FALSE(refused->open("/slices/4.m4a", format));
     EXPECT_EQ(refused->errorString(), "Cannot open slice file");
 
+    failures = {};
+    failures.closeError = "No space left on device";
+    std::unique_ptr<AudioFileWriter> unfinished = MemoryAudioFileWriter::factory(log, failures)();
+    ASSERT_TRUE(unfinished->open("/slices/5.m4a", format));
+    EXPECT_TRUE(unfinished->append(buffer));
+    EXPECT_FALSE(unfinished->close());
+    EXPECT_FALSE(unfinished->close()) << "the same result again";
+    EXPECT_EQ(unfinished->errorString(), "No space left on device");
+    EXPECT_EQ(unfinished->failedAppends(), 0);
+
     const QList<MemoryAudioFileWriter::File> files = log->files();
-    ASSERT_EQ(files.size(), 4);
+    ASSERT_EQ(files.size(), 5);
     EXPECT_EQ(files[0].path, "/slices/1.m4a");
     EXPECT_EQ(files[0].bufferFrames, (QList<int>{4096, 100}));
     EXPECT_EQ(files[0].frames(), 4196);
@@ -174,4 +184,6 @@ TEST(MemoryAudioFileWriter, KeepsEveryWritersAudioAndFailsAsTold)
     EXPECT_EQ(files[2].frames(), 4096);
     EXPECT_EQ(files[2].failedAppends, 2);
     EXPECT_FALSE(files[3].opened);
+    EXPECT_EQ(files[4].frames(), 4096);
+    EXPECT_TRUE(files[4].closed);
 }

@@ -210,10 +210,10 @@ TEST_P(AppEndsMidDictation, KeepsTheAudioUpToTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, AppEndsMidDictation,
-    testing::Values(EndCase{"KilledWith5sSlices", SIGKILL, 5, 1, 2500},
+    testing::Values(EndCase{"KilledWith15sSlices", SIGKILL, 15, 1, 2500},
                     EndCase{"KilledWith30sSlices", SIGKILL, 30, 0, 12000},
-                    EndCase{"TerminatedWith5sSlices", SIGTERM, 5, 1, 2500},
+                    EndCase{"TerminatedWith15sSlices", SIGTERM, 15, 1, 2500},
                     EndCase{"TerminatedWith30sSlices", SIGTERM, 30, 0, 12000},
-                    EndCase{"InterruptedWith5sSlices", SIGINT, 5, 0, 2000},
-                    EndCase{"HungUpWith5sSlices", SIGHUP, 5, 0, 2000}),
+                    EndCase{"InterruptedWith15sSlices", SIGINT, 15, 0, 2000},
+                    EndCase{"HungUpWith15sSlices", SIGHUP, 15, 0, 2000}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });

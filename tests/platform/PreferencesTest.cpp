@@ -1,10 +1,13 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "platform/Preferences.h"
 #include "support/ScopedUmask.h"
+#include "support/QStringPrinter.h"
 #include "support/TempHome.h"
 
 TEST(Preferences, DefaultsOfEverySetting)
@@ -97,5 +100,46 @@ TEST(Preferences, TheFolderAndTheFileArePrivateUnderAnyUmask)
         EXPECT_EQ(permissionBits(folder), 0700);
         EXPECT_EQ(permissionBits(folder + "/Talvex.conf"), 0600);
         EXPECT_EQ(mended.apiKey(), "sk-kept");
+    }
+}
+
+// The settings file may be edited by hand. A slice length the settings
+// screen does not offer reads as the default: a huge one overflows the slice
+// timer into a slice per event-loop pass, a negative one never slices.
+TEST(Preferences, ASliceLengthOutsideTheScreensRangeReadsAsTheDefault)
+{
+    const struct {
+        const char* written;   // the line's value in the file; null: no line
+        int used;
+        std::optional<QString> unusable;
+    } cases[] = {
+        {nullptr, 30, std::nullopt},
+        {"15", 15, std::nullopt},
+        {"45", 45, std::nullopt},
+        {"300", 300, std::nullopt},
+        {"14", 30, "14"},
+        {"301", 30, "301"},
+        {"0", 30, "0"},
+        {"-30", 30, "-30"},
+        {"536870912", 30, "536870912"},
+        {"99999999999", 30, "99999999999"},
+        {"sixty", 30, "sixty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written ? c.written : "no line");
+        TempHome home;
+        const QString path = home.configHome() + "/Talvex/Talvex.conf";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\napiKey=sk-hand-edited\n");
+        if (c.written)
+            file.write(QByteArray("sliceDuration=") + c.written + "\n");
+        file.close();
+
+        const Preferences prefs;
+        ASSERT_EQ(prefs.apiKey(), "sk-hand-edited") << "the file was read";
+        EXPECT_EQ(prefs.sliceDuration(), c.used);
+        EXPECT_EQ(prefs.unusableSliceDuration(), c.unusable);
     }
 }

@@ -317,6 +317,39 @@ TEST_F(AudioRecorderTest, BuffersThatCannotBeWrittenAreToldAtTheFirstCountedAndL
     ASSERT_GE(sealed, 0) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.value(sealed + 1), "ERROR AudioRecorder: slice_001: " + QString::number(failed)
                                            + " buffer(s) could not be written: MemoryAudioFileWriter: append failed as told");
+    EXPECT_EQ(rec().writeFailure(), "MemoryAudioFileWriter: append failed as told");
+}
+
+// A file that cannot be finished lacks its last fragment: the same loss as a
+// refused buffer. It is known at once when its slice is sealed, and told from
+// the event loop, so that the news does not re-enter the caller's pause or
+// stop. The next recording starts without it.
+TEST_F(AudioRecorderTest, AFileThatCannotBeFinishedIsToldAfterItsSealAndKeptUntilTheNextStart)
+{
+    MemoryAudioFileWriter::Failures failures;
+    failures.closeError = "No space left on device";
+    writers = MemoryAudioFileWriter::factory(written, failures);
+    tone.speed = 10.0;
+    QSignalSpy told(&rec(), &AudioRecorder::writeFailed);
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return capture().buffersDelivered() >= 2; }));
+    EXPECT_EQ(rec().writeFailure(), std::nullopt) << "nothing is lost until the seal";
+
+    rec().pause();
+    EXPECT_EQ(rec().writeFailure(), "No space left on device");
+    EXPECT_TRUE(told.isEmpty()) << "not within pause()";
+    ASSERT_TRUE(told.wait(1000));
+    EXPECT_EQ(told[0][0].toString(), "No space left on device");
+    EXPECT_EQ(recorderLines().filter("ERROR"),
+              QStringList{"ERROR AudioRecorder: slice_001 was not finished: No space left on device"});
+    rec().stop();
+
+    recordingId = newRecordId();
+    ASSERT_EQ(start(), std::nullopt);
+    EXPECT_EQ(rec().writeFailure(), std::nullopt);
+    rec().stop();
+    spinFor(50);
+    EXPECT_EQ(told.size(), 2) << "each recording's loss told once";
 }
 
 TEST_F(AudioRecorderTest, AFailedStartLeavesNoFileNoRowAndNoRunningClock)

@@ -20,7 +20,6 @@ protected:
     {
         if (!disk.mounted())
             GTEST_SKIP() << "needs a small file system: " << disk.error().toStdString();
-        prefs.setValue(PrefKey::sliceDuration, 3);
     }
 
     ~SessionFullDiskTest() override
@@ -51,7 +50,11 @@ TEST_F(SessionFullDiskTest, TheFirstRefusedWriteStopsTheDictationAndTheAudioIsFo
 {
     buildReady();
     const QString id = start();
-    // Slice 1 is stored; slice 2 has audio in its file when the disk fills.
+    // Slice 1 is stored (sealed by a pause); slice 2 has audio in its file
+    // when the disk fills.
+    ASSERT_TRUE(waitUntil([&] { return secondsInFile(id, 1) >= 0.4; }, 8000));
+    session->pauseRecording();
+    session->resumeRecording();
     ASSERT_TRUE(waitUntil([&] { return secondsInFile(id, 2) >= 0.4; }, 8000));
     // And its text stored, before the disk fills.
     ASSERT_TRUE(waitUntil([&] {
@@ -76,7 +79,7 @@ TEST_F(SessionFullDiskTest, TheFirstRefusedWriteStopsTheDictationAndTheAudioIsFo
     ASSERT_GE(at, 0) << lines.join('\n').toStdString();
     const QString reason = refusal.match(lines[at]).captured(1);
     // The refusal stops the recording itself, at once: nothing of the slice
-    // timer (3 s) comes between the full disk and the stop.
+    // timer (30 s) comes between the full disk and the stop.
     EXPECT_EQ(lines.value(at + 1), "INFO SessionManager: state \u2192 processing");
     EXPECT_TRUE(lines.mid(0, at).filter(QRegularExpression("slice ready|cannot open")).isEmpty())
         << lines.join('\n').toStdString();

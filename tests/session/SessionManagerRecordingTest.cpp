@@ -1,8 +1,11 @@
 // A dictation while it records: pause, resume and stop as the row and the log
 // show them, a resume that fails, and cancelling.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "platform/ffmpeg/FfmpegAudioFileWriter.h"
@@ -310,31 +313,52 @@ TEST_F(SessionManagerRecordingTest, AMicrophoneThatFailsStopsTheRecordingAndKeep
 
 namespace {
 
-// A slice file on a disk that fills after some buffers: a real m4a file up
-// to there, every later buffer refused.
-class FillingDiskWriter final : public AudioFileWriter
+// A slice file on a disk that refuses what `refuses` picks: a real m4a file
+// up to the first refused buffer, which fails with the disk's error, as every
+// later one does. With `closeFails` the file cannot be finished either (its
+// last fragment is not written).
+class FullDiskWriter final : public AudioFileWriter
 {
 public:
     static constexpr auto kRefusal = "No space left on device";
+    // Asked on the capture thread for each buffer until one is refused.
+    using Refuses = std::function<bool(const AudioBuffer&)>;
 
-    explicit FillingDiskWriter(int appendsBeforeFailure) : m_room(appendsBeforeFailure) {}
+    // Room for `appends` buffers, then full.
+    static Refuses roomFor(int appends)
+    {
+        return [room = appends](const AudioBuffer&) mutable { return room-- <= 0; };
+    }
+
+    explicit FullDiskWriter(Refuses refuses, bool closeFails = false)
+        : m_refuses(std::move(refuses)), m_closeFails(closeFails) {}
 
     bool open(const QString& path, const AudioFormat& format) override { return m_file.open(path, format); }
     bool append(const AudioBuffer& buffer) override
     {
-        if (m_room-- > 0)
+        if (m_refused == 0 && !m_refuses(buffer))
             return m_file.append(buffer);
         ++m_refused;
         return false;
     }
-    bool close() override { return m_file.close(); }
-    QString errorString() const override { return m_refused > 0 ? kRefusal : m_file.errorString(); }
+    bool close() override
+    {
+        const bool finished = m_file.close();
+        m_closeRefused = m_closeFails;
+        return finished && !m_closeFails;
+    }
+    QString errorString() const override
+    {
+        return m_refused > 0 || m_closeRefused ? kRefusal : m_file.errorString();
+    }
     int failedAppends() const override { return m_file.failedAppends() + m_refused; }
 
 private:
     FfmpegAudioFileWriter m_file;
-    int m_room;
+    const Refuses m_refuses;
+    const bool m_closeFails;
     int m_refused = 0;
+    bool m_closeRefused = false;
 };
 
 }  // namespace
@@ -347,7 +371,7 @@ TEST_F(SessionManagerRecordingTest, AudioThatCannotBeWrittenStopsTheDictationAtO
 {
     prefs.setValue(PrefKey::sliceDuration, 300);   // no slice timer ends a slice here
     tone.speed = 4.0;
-    writers = [] { return std::make_unique<FillingDiskWriter>(2); };
+    writers = [] { return std::make_unique<FullDiskWriter>(FullDiskWriter::roomFor(2)); };
     buildReady();
     std::optional<SessionState> stateOnceTold;
     QObject::connect(&session->audioRecorder(), &AudioRecorder::writeFailed,
@@ -358,7 +382,7 @@ TEST_F(SessionManagerRecordingTest, AudioThatCannotBeWrittenStopsTheDictationAtO
     // No stop of the test's own.
     ASSERT_TRUE(waitForState(SessionState::idle));
     EXPECT_EQ(stateOnceTold, SessionState::processing) << "stopped by the refusal itself";
-    const QString refusal = FillingDiskWriter::kRefusal;
+    const QString refusal = FullDiskWriter::kRefusal;
     const QStringList lines = freshLines();
     const qsizetype at =
         lines.indexOf("WARN SessionManager: the audio could not be written, stopping the recording: " + refusal);
@@ -374,6 +398,146 @@ TEST_F(SessionManagerRecordingTest, AudioThatCannotBeWrittenStopsTheDictationAtO
     EXPECT_EQ(stored->sliceCount, 1);
     EXPECT_EQ(stored->rawText, "words 1") << "what was stored is processed and kept";
 }
+
+namespace {
+
+// A microphone whose stop always hands on a last short buffer, as an input
+// flushes what it still holds: the stop's flush is never empty.
+class FlushingCapture final : public AudioCapture
+{
+public:
+    explicit FlushingCapture(const ToneCapture::Options& options) : m_tone(options)
+    {
+        m_tone.setBufferHandler([this](const AudioBuffer& buffer) { deliver(buffer); });
+    }
+
+    AudioFormat format() const override { return m_tone.format(); }
+    bool start() override { return m_tone.start(); }
+    void pause() override { m_tone.pause(); }
+    void stop() override
+    {
+        if (std::exchange(m_stopped, true))
+            return;
+        m_tone.stop();
+        deliver(ToneCapture::tone(format(), {}, m_tone.framesDelivered(), kBufferFrames / 4));
+    }
+    bool isRunning() const override { return m_tone.isRunning(); }
+
+private:
+    ToneCapture m_tone;
+    bool m_stopped = false;
+};
+
+// Waits for `done` without running the event loop: what the capture thread
+// queued for the main thread stays queued meanwhile.
+bool waitWithoutEvents(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(5000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+struct LostAudioCase
+{
+    const char* name;
+    bool refuseTheStopsFlush;   // the short buffer the stop hands on is refused
+    bool fullBeforeTheStop;     // a buffer is refused, its news still queued, when the user stops
+    int unfinishedSlice;        // the slice whose file cannot be finished; 0: none
+    bool pauseFirst;            // a pause seals that slice, and the news stops the dictation
+    const char* recorderError;  // the recorder's line, as a pattern
+};
+
+void PrintTo(const LostAudioCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr auto kRefusedBuffers = "^ERROR AudioRecorder: slice_001: \\d+ buffer\\(s\\) could not be written: "
+                                 "No space left on device$";
+constexpr auto kUnfinishedFile = "^ERROR AudioRecorder: slice_001 was not finished: No space left on device$";
+
+class SessionManagerLostAudio : public SessionFixture, public testing::WithParamInterface<LostAudioCase>
+{
+};
+
+}  // namespace
+
+// Audio lost up to the end of the stop (the stop's own flush, a refusal told
+// only after the stop, the close of the last slice or of one a pause sealed)
+// leaves a text that lacks it: the dictation fails as a refusal mid-recording
+// does. Nothing is inserted, the failure is shown and logged, and what was
+// stored stays.
+TEST_P(SessionManagerLostAudio, FailsTheDictationAndInsertsNothing)
+{
+    const LostAudioCase& c = GetParam();
+    const QString refusal = FullDiskWriter::kRefusal;
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    const FullDiskWriter::Refuses refuses = [c, full, refused](const AudioBuffer& buffer) {
+        const bool refuse = *full || (c.refuseTheStopsFlush && buffer.frameCount() < AudioCapture::kBufferFrames);
+        if (refuse)
+            ++*refused;
+        return refuse;
+    };
+    auto opened = std::make_shared<int>(0);
+    writers = [refuses, opened, c] {
+        return std::make_unique<FullDiskWriter>(refuses, ++*opened == c.unfinishedSlice);
+    };
+    tone.speed = 4.0;
+    SessionPlatform platform = scriptedPlatform();
+    platform.audioCapture = [this] { return std::make_unique<FlushingCapture>(tone); };
+    build(std::move(platform));
+    ASSERT_TRUE(waitUntil([&] { return !permissions.trustChecks().isEmpty(); }));
+    freshLines();
+    const QString id = start();
+    spinFor(100);
+
+    if (c.pauseFirst) {
+        session->pauseRecording();
+    } else {
+        if (c.fullBeforeTheStop) {
+            *full = true;
+            ASSERT_TRUE(waitWithoutEvents([&] { return *refused > 0; }));
+        }
+        session->stopRecording();
+    }
+
+    ASSERT_TRUE(waitForState(SessionState::idle));
+    const QStringList lines = freshLines();
+    // The recorder logs the slice's loss; nothing else fails.
+    const QStringList errors = lines.filter(QRegularExpression("^ERROR "));
+    ASSERT_EQ(errors.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression(c.recorderError).match(errors[0]).hasMatch()) << errors[0].toStdString();
+    const QString told = c.pauseFirst ? "WARN SessionManager: the audio could not be written, stopping the recording: "
+                                      : "WARN SessionManager: the audio could not be written: ";
+    EXPECT_EQ(lines.filter("SessionManager: the audio could not be written"), QStringList{told + refusal});
+    // Told while paused, the news stops the dictation; after the stop, it
+    // comes while the text is being made.
+    EXPECT_EQ(lines.indexOf(told + refusal) < lines.indexOf("INFO SessionManager: state \u2192 processing"),
+              c.pauseFirst)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), QString("INFO SessionManager: state processing \u2192 idle (failed)"));
+    EXPECT_EQ(session->errorMessage(), "The audio could not be written: " + refusal);
+    EXPECT_EQ(field->value, QString()) << "no part of the dictation is inserted";
+    EXPECT_EQ(keys.pastes(), 0);
+
+    // What was stored stays: the slice, its file and its text.
+    const QList<Slice> stored = slices(id);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(QFile::exists(home.talvexDataDir() + "/recordings/" + stored[0].filename));
+    EXPECT_EQ(stored[0].rawText, "words 1");
+    EXPECT_EQ(row(id)->sliceCount, 1);
+    EXPECT_EQ(row(id)->rawText, "words 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpToTheEndOfTheStop, SessionManagerLostAudio,
+    testing::Values(LostAudioCase{"TheStopsFlushIsRefused", true, false, 0, false, kRefusedBuffers},
+                    LostAudioCase{"ARefusalIsStillQueuedAtTheStop", false, true, 0, false, kRefusedBuffers},
+                    LostAudioCase{"TheLastSliceCannotBeFinished", false, false, 1, false, kUnfinishedFile},
+                    LostAudioCase{"ASliceAPauseSealedCannotBeFinished", false, false, 1, true, kUnfinishedFile}),
+    [](const testing::TestParamInfo<LostAudioCase>& info) { return std::string(info.param.name); });
 
 // Reading the target's field asks another program, which may be slow (a
 // frozen target costs a deadline): the microphone must already be running.
@@ -391,8 +555,8 @@ TEST_F(SessionManagerRecordingTest, TheTargetsFieldIsReadOnlyOnceTheMicrophoneRu
     };
     EXPECT_LT(at("INFO TextInjector: captured target app: Editor"), at("INFO AudioRecorder: start, recording: "));
     EXPECT_LT(at("INFO SessionManager: state idle \u2192 recording"),
-              at("DEBUG TextInjector context: value(8 chars)=Dear Sir"));
-    EXPECT_LT(at("DEBUG TextInjector context: value(8 chars)=Dear Sir"), lines.size());
+              at("DEBUG TextInjector context: value(8 chars)"));
+    EXPECT_LT(at("DEBUG TextInjector context: value(8 chars)"), lines.size());
     session->cancelRecording();
 }
 

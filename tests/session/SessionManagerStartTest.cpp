@@ -250,6 +250,7 @@ struct SliceDurationCase
     const char* name;
     QVariant stored;   // invalid: absent
     double used;
+    bool warned = false;   // a warning names the value and the default
 };
 
 void PrintTo(const SliceDurationCase& c, std::ostream* out) { *out << c.name; }
@@ -261,20 +262,30 @@ class SessionManagerSliceDuration : public SessionFixture,
 
 }  // namespace
 
-// Read at every start; a value that could not time a slice (a hand-edited
-// settings file) would cut one slice per pass of the event loop.
+// Read at every start; a value the settings screen does not offer (a
+// hand-edited settings file) could overflow the slice timer and cut one
+// slice, each a paid request, per pass of the event loop.
 TEST_P(SessionManagerSliceDuration, IsCopiedIntoTheRecorderAtStart)
 {
     const SliceDurationCase c = GetParam();
     buildReady();
     if (c.stored.isValid())
         prefs.setValue(PrefKey::sliceDuration, c.stored);
+    freshLines();
 
     const QString id = start();
     spinFor(50);
 
     EXPECT_EQ(session->audioRecorder().sliceDuration, c.used);
     EXPECT_TRUE(slices(id).isEmpty());
+    const QStringList warnings = freshLines().filter(QRegularExpression("^WARN SessionManager: sliceDuration"));
+    if (c.warned) {
+        EXPECT_EQ(warnings, QStringList{"WARN SessionManager: sliceDuration \"" + c.stored.toString()
+                                        + "\" in the settings is not a whole number of seconds from 15 to 300, "
+                                          "using the default 30"});
+    } else {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    }
     session->cancelRecording();
 }
 
@@ -282,6 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, SessionManagerSliceDuration,
     testing::Values(SliceDurationCase{"Absent", QVariant(), 30},
                     SliceDurationCase{"Stored", 45, 45},
-                    SliceDurationCase{"Zero", 0, 30},
-                    SliceDurationCase{"Negative", -15, 30}),
+                    SliceDurationCase{"Shortest", 15, 15},
+                    SliceDurationCase{"Longest", 300, 300},
+                    SliceDurationCase{"Zero", 0, 30, true},
+                    SliceDurationCase{"Negative", -15, 30, true},
+                    SliceDurationCase{"BelowTheRange", 14, 30, true},
+                    SliceDurationCase{"AboveTheRange", 301, 30, true},
+                    SliceDurationCase{"OverflowingTheTimer", 536870912, 30, true},
+                    SliceDurationCase{"NotANumber", "thirty", 30, true}),
     [](const testing::TestParamInfo<SliceDurationCase>& info) { return std::string(info.param.name); });

@@ -38,36 +38,47 @@ TEST_F(TextInjectorFixture, CaptureRemembersTheFrontmostApplicationAndLogsItsFie
     const QStringList lines = logLines();
     EXPECT_THAT(lines, Contains("INFO TextInjector: captured target app: Editor"));
     EXPECT_THAT(contextLines(lines), ElementsAre("TextInjector context: role=text",
-                                                 "TextInjector context: value(8 chars)=Dear Sir",
-                                                 "TextInjector context: selectedText=Sir"));
+                                                 "TextInjector context: value(8 chars)",
+                                                 "TextInjector context: selectedText(3 chars)"));
 }
 
-TEST_F(TextInjectorFixture, ContextLinesCutLongValuesAndNameEmptySelections)
+// The focused field is another program's: a terminal's is its whole buffer,
+// with whatever tokens and passwords are on screen. The log (kept for days,
+// and echoed to the console) gets the lengths, never the text.
+TEST_F(TextInjectorFixture, ContextLinesGiveLengthsAndNeverTheFieldsText)
 {
-    const QString twoHundred = QString(199, 'a') + QString::fromUtf8("👍🏽");
+    const QString secret = "export API_TOKEN=sk-live-7Qe9";
+    const QString terminal = "$ " + secret + "\n" + QString(300, 'x') + QString::fromUtf8("👍🏽");
     const struct {
+        const char* name;
         std::optional<QString> value;
+        int selectionStart;
+        int selectionEnd;
         QStringList expected;
     } cases[] = {
-        {twoHundred,
-         {"TextInjector context: role=text", "TextInjector context: value(200 chars)=" + twoHundred,
-          "TextInjector context: selectedText=(empty)"}},
-        {twoHundred + "b" + QString(49, 'c'),
-         {"TextInjector context: role=text",
-          "TextInjector context: value(250 chars)=" + twoHundred + "...",
-          "TextInjector context: selectedText=(empty)"}},
-        {std::nullopt,
+        {"a terminal's buffer, its token selected", terminal, 2, 2 + int(secret.size()),
+         {"TextInjector context: role=text", "TextInjector context: value(333 chars)",
+          "TextInjector context: selectedText(29 chars)"}},
+        {"the token alone, nothing selected", secret, 4, 4,
+         {"TextInjector context: role=text", "TextInjector context: value(29 chars)",
+          "TextInjector context: selectedText(0 chars)"}},
+        {"a value that cannot be read", std::nullopt, 0, 0,
          {"TextInjector context: role=text", "TextInjector context: value not readable"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         logger.setEntries({});
         auto field = accessibility->focusField(editor.pid);
         field->value = c.value;
+        field->selectionStart = c.selectionStart;
+        field->selectionEnd = c.selectionEnd;
         windows->frontmost = editor;
 
         injector->captureTarget();
 
-        EXPECT_EQ(contextLines(logLines()), c.expected);
+        const QStringList lines = logLines();
+        EXPECT_EQ(contextLines(lines), c.expected);
+        EXPECT_FALSE(lines.join('\n').contains("sk-live")) << lines.join('\n').toStdString();
     }
 }
 

@@ -75,8 +75,11 @@ bool MemoryAudioFileWriter::append(const AudioBuffer& buffer)
 
 bool MemoryAudioFileWriter::close()
 {
-    if (m_index >= 0 && !m_closed)
+    if (m_index >= 0 && !m_closed) {
         m_log->update(m_index, [](File& file) { file.closed = true; });
+        if (m_error.isEmpty())
+            m_error = m_failures.closeError;
+    }
     m_closed = true;
     return m_index >= 0 && m_error.isEmpty();
 }

@@ -8,7 +8,7 @@
 
 // A slice writer that keeps the appended audio in memory, in a Log that
 // outlives the writer (code under test owns and drops its writers). It can be
-// told to fail open or, after some appends, every append.
+// told to fail open, every append after some, or close.
 class MemoryAudioFileWriter final : public AudioFileWriter
 {
 public:
@@ -29,6 +29,7 @@ public:
     {
         QString openError;             // when set, open() fails with this text
         int appendsBeforeFailure = -1; // appends that succeed before all fail; -1: none fail
+        QString closeError;            // when set, close() fails with this text
     };
 
     // What the writers made for it recorded, one File per open() in call

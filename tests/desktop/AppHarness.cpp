@@ -70,7 +70,7 @@ double AppHarness::secondsFed() const
     return double(m_sound.framesFed()) / PulseTestServer::kRate;
 }
 
-QString AppHarness::launch()
+QString AppHarness::launch(Hotkey hotkey)
 {
     if (isRunning())
         return "the program is running already";
@@ -88,7 +88,9 @@ QString AppHarness::launch()
     if (!m_process.waitForStarted(5000))
         return "cannot start " TALVEX_APP ": " + m_process.errorString();
     for (const QString& line : {QStringLiteral("App: initialization complete"),
-                                QStringLiteral("HotkeyManager: registered hotkey"),
+                                hotkey == Hotkey::registered
+                                    ? QStringLiteral("HotkeyManager: registered hotkey")
+                                    : QStringLiteral("HotkeyManager: failed to register hotkey"),
                                 QStringLiteral("PermissionManager: microphone permission granted"),
                                 QStringLiteral("PermissionManager: accessibility permission granted")}) {
         if (!waitForLog(line, 15000))

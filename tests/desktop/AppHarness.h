@@ -46,10 +46,12 @@ public:
     // Seconds of the microphone's signal fed so far.
     double secondsFed() const;
 
+    enum class Hotkey { registered, refused };
     // Starts the program and waits until it can take a dictation: its
-    // initialisation is complete, the hot key is registered and both
-    // permissions were found granted. Returns what went wrong, else empty.
-    QString launch();
+    // initialisation is complete, the hot key is registered (or, when the
+    // test expects that, refused) and both permissions were found granted.
+    // Returns what went wrong, else empty.
+    QString launch(Hotkey hotkey = Hotkey::registered);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
 

@@ -1,6 +1,6 @@
 // How far a slice file lags the microphone: the audio that a process killed
 // at that moment would lose. Two stages hold what was said and is not yet on
-// disk: the capture (sound server and Qt's reads, then the recorder's
+// disk: the capture (sound server and libpulse's reads, then the recorder's
 // 4096-frame buffers) and the slice writer (the AAC encoder's delay and what
 // the file format keeps back until it writes it out). Each is measured on its
 // own: the capture on a private sound server fed a rising tone in real time,
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/ffmpeg/FfmpegAudioFileWriter.h"
-#include "platform/qt/QtAudioCapture.h"
+#include "platform/pulse/PulseAudioCapture.h"
 #include "support/DecodedAudio.h"
 #include "support/PulseTestServer.h"
 #include "support/RisingTone.h"
@@ -62,7 +62,7 @@ void benchCapture(double seconds)
     std::mutex mutex;
     QByteArray captured;
     std::vector<std::pair<qint64, qint64>> deliveries;   // (fed frames, captured frames) at each
-    QtAudioCapture capture;
+    PulseAudioCapture capture;
     capture.setBufferHandler([&](const AudioBuffer& buffer) {
         const qint64 fed = sound.framesFed();
         std::lock_guard lock(mutex);
@@ -91,7 +91,7 @@ void benchCapture(double seconds)
         longest = std::max(longest, trail);
     }
     const double count = double(deliveries.size() - 2);
-    std::printf("  sound server and Qt: a buffer's last frame trails the feed by %.0f ms on average, "
+    std::printf("  sound server and libpulse: a buffer's last frame trails the feed by %.0f ms on average, "
                 "%.0f ms at most\n", sum / count, longest);
     std::printf("  + the recorder's %d-frame buffer: %.0f ms\n", AudioCapture::kBufferFrames,
                 ms(AudioCapture::kBufferFrames));

@@ -4,7 +4,7 @@
 #include "platform/ffmpeg/FfmpegAudioFileProbe.h"
 #include "platform/ffmpeg/FfmpegAudioFileWriter.h"
 #include "platform/qt/MessageBoxAlertPresenter.h"
-#include "platform/qt/QtAudioCapture.h"
+#include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/LinuxPermissionProvider.h"
 #include "platform/x11/X11ClipboardReader.h"
 #include "platform/x11/X11DesktopWindows.h"
@@ -14,14 +14,16 @@
 SessionPlatform linuxDesktopPlatform()
 {
     SessionPlatform platform;
-    platform.audioCapture = [] { return std::make_unique<QtAudioCapture>(); };
+    // A capture of its own per recording: a connection made anew finds a
+    // sound server that was restarted, and its default input of the moment.
+    platform.audioCapture = [] { return std::make_unique<PulseAudioCapture>(); };
     platform.audioFileWriter = [] { return std::make_unique<FfmpegAudioFileWriter>(); };
     platform.hotkeys = std::make_unique<X11HotkeyBackend>();
     platform.windows = std::make_unique<X11DesktopWindows>();
     platform.accessibility = std::make_unique<AtspiAccessibility>();
     platform.keys = std::make_unique<X11KeySynthesizer>();
     platform.clipboardReader = std::make_unique<X11ClipboardReader>();
-    platform.permissions = std::make_unique<LinuxPermissionProvider>();
+    platform.permissions = std::make_unique<LinuxPermissionProvider>(&PulseAudioCapture::inputExists);
     platform.alerts = std::make_unique<MessageBoxAlertPresenter>();
     platform.leftoverAudio = finishLeftoverAudioFile;
     return platform;

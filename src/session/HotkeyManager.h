@@ -28,6 +28,9 @@ public:
     // warning, a failure message or none. Each press runs `handler` in a task
     // of its own on the main thread, after the work already queued there.
     std::optional<QString> registerHotkey(const QString& shortcut, Handler handler);
+    // Whether a hot key is held: none before the first registration that
+    // succeeded, nor after one that failed (a conflict warning is no failure).
+    bool isRegistered() const { return m_backend->isRegistered(); }
 
     // The warning (also logged) when `shortcut` is one of the well-known
     // system shortcuts, else none.

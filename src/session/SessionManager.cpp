@@ -130,13 +130,22 @@ void SessionManager::buildComponents(SessionPlatform& platform)
 
 void SessionManager::setupHotkey()
 {
+    registerHotkey(shortcut());
+}
+
+std::optional<QString> SessionManager::registerHotkey(const QString& shortcut)
+{
     QPointer<SessionManager> self(this);
     // The manager runs the handler in a task of its own on the main thread and
     // logs any warning or failure itself.
-    m_hotkeyManager->registerHotkey(shortcut(), [self] {
+    std::optional<QString> result = m_hotkeyManager->registerHotkey(shortcut, [self] {
         if (self)
             self->toggleRecording();
     });
+    // "Ready" with no working hot key would report a failure as success.
+    m_hotkeyError = m_hotkeyManager->isRegistered() ? std::nullopt : result;
+    publishErrorMessage();
+    return result;
 }
 
 void SessionManager::setupAudioRecorderCallbacks()
@@ -240,11 +249,25 @@ void SessionManager::setState(SessionState state)
 void SessionManager::setErrorMessage(std::optional<QString> message,
                                      std::optional<QString> failedRecordingId)
 {
-    const bool differs = message != m_errorMessage;
-    m_errorMessage = std::move(message);
+    m_dictationError = std::move(message);
     m_failureShown = std::move(failedRecordingId);
-    if (differs)
-        emit errorMessageChanged();
+    publishErrorMessage();
+}
+
+void SessionManager::publishErrorMessage()
+{
+    QStringList parts;
+    for (const std::optional<QString>& part : {m_hotkeyError, m_dictationError}) {
+        if (part)
+            parts << *part;
+    }
+    std::optional<QString> message;
+    if (!parts.isEmpty())
+        message = parts.join(QLatin1Char('\n'));
+    if (message == m_errorMessage)
+        return;
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
 }
 
 void SessionManager::onStoreWriteFailed(const QString& error)

@@ -132,6 +132,12 @@ public:
     void copyText();
     void cancelInjection();
 
+    // Makes `shortcut` the hot key that toggles dictation, in place of the
+    // earlier one (the start and the settings screen). Returns the manager's
+    // conflict warning or failure text. Until a registration succeeds, its
+    // failure is part of errorMessage: without a hot key nothing can start.
+    std::optional<QString> registerHotkey(const QString& shortcut);
+
     // Account sync switched on and off (the start-up and the main window's
     // hidden switch).
     void activateSync();
@@ -240,10 +246,13 @@ private:
     // ended with goes from view, if that is what the message shows.
     void onRetryCompleted(const QString& recordingId);
     void setState(SessionState state);
-    // `failedRecordingId`: the recording whose failed processing the
-    // message tells of; none for a message of any other kind.
+    // The dictations' part of errorMessage. `failedRecordingId`: the
+    // recording whose failed processing the message tells of; none for a
+    // message of any other kind.
     void setErrorMessage(std::optional<QString> message,
                          std::optional<QString> failedRecordingId = std::nullopt);
+    // errorMessage anew from its two parts.
+    void publishErrorMessage();
     void updateCurrentRecording(const std::function<void(Recording&)>& change);
     QString currentUserId() const;
 
@@ -257,7 +266,14 @@ private:
     std::optional<QString> m_cleanedText;
     std::optional<InjectionTarget> m_injectionTarget;
     int m_characterCount = 0;
+    // What the views show: why no hot key is registered, then the
+    // dictations' message, one a line.
     std::optional<QString> m_errorMessage;
+    // Why the last registration of a hot key failed; none while one is held.
+    std::optional<QString> m_hotkeyError;
+    // A failed start, resume, processing or injection, or the failures of
+    // the dictation under way; cleared by the next return to idle.
+    std::optional<QString> m_dictationError;
     // The message of a store failure during the current dictation.
     std::optional<QString> m_storeError;
     // Why the current dictation's audio could not be written.

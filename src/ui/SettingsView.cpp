@@ -6,13 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/Graphemes.h"
 #include "platform/Preferences.h"
-#include "session/HotkeyManager.h"
 #include "session/PermissionManager.h"
 #include "session/SessionManager.h"
 #include "store/LocaleManager.h"
@@ -391,12 +389,8 @@ void SettingsView::react(const QString& key, const QVariant& value)
 
 void SettingsView::registerShortcut(const QString& shortcut)
 {
-    // The handler may outlive this screen, and press after the controller has gone.
-    const QPointer<SessionManager> controller(&m_session);
-    const std::optional<QString> warning = m_session.hotkeyManager().registerHotkey(shortcut, [controller] {
-        if (controller)
-            controller->toggleRecording();
-    });
+    // Through the controller, which shows a failure until a hot key is held.
+    const std::optional<QString> warning = m_session.registerHotkey(shortcut);
     m_hotkeyWarning->setFullText(warning.value_or(QString()));
     m_hotkeyWarning->setVisible(warning.has_value());
 }

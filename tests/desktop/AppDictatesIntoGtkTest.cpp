@@ -64,15 +64,7 @@ TEST_P(AppDictatesIntoGtk, TheTextArrivesOnceAndTheHotKeyKeepsWorking)
     QString expected;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        app.pressHotkey();
-        ASSERT_TRUE(waitUntil([&] {
-            return app.logLines().filter("SessionManager: state idle \u2192 recording").size() == round;
-        }, 10000)) << app.logLines().join('\n').toStdString();
-        spinFor(1500);
-        app.pressHotkey();
-        ASSERT_TRUE(waitUntil([&] {
-            return app.logLines().filter("SessionManager: auto-inject succeeded").size() == round;
-        }, 20000)) << app.logLines().join('\n').toStdString();
+        ASSERT_EQ(app.dictate(round), QString());
         expected += polished[round - 1];
         EXPECT_TRUE(gtk.waitForText(expected)) << gtk.text().toStdString();
     }

@@ -70,7 +70,17 @@ double AppHarness::secondsFed() const
     return double(m_sound.framesFed()) / PulseTestServer::kRate;
 }
 
-QString AppHarness::launch()
+void AppHarness::stopSoundServer()
+{
+    m_sound.kill();
+}
+
+QString AppHarness::startSoundServer()
+{
+    return m_sound.start();
+}
+
+QString AppHarness::launch(Hotkey hotkey)
 {
     if (isRunning())
         return "the program is running already";
@@ -88,7 +98,9 @@ QString AppHarness::launch()
     if (!m_process.waitForStarted(5000))
         return "cannot start " TALVEX_APP ": " + m_process.errorString();
     for (const QString& line : {QStringLiteral("App: initialization complete"),
-                                QStringLiteral("HotkeyManager: registered hotkey"),
+                                hotkey == Hotkey::registered
+                                    ? QStringLiteral("HotkeyManager: registered hotkey")
+                                    : QStringLiteral("HotkeyManager: failed to register hotkey"),
                                 QStringLiteral("PermissionManager: microphone permission granted"),
                                 QStringLiteral("PermissionManager: accessibility permission granted")}) {
         if (!waitForLog(line, 15000))
@@ -100,6 +112,21 @@ QString AppHarness::launch()
 void AppHarness::pressHotkey(const std::function<void()>& pressed)
 {
     m_keyboard.pressCombination(m_keyboard.keycode(XK_e), 0, pressed);
+}
+
+QString AppHarness::dictate(int round, int holdMs)
+{
+    const auto waitForCount = [&](const QString& line, int timeoutMs) {
+        return waitUntil([&] { return logLines().filter(line).size() == round; }, timeoutMs);
+    };
+    pressHotkey();
+    if (!waitForCount(QStringLiteral("SessionManager: state idle \u2192 recording"), 10000))
+        return "dictation " + QString::number(round) + " did not start; the lines:\n" + logLines().join('\n');
+    spinFor(holdMs);
+    pressHotkey();
+    if (!waitForCount(QStringLiteral("SessionManager: auto-inject succeeded"), 20000))
+        return "dictation " + QString::number(round) + " inserted nothing; the lines:\n" + logLines().join('\n');
+    return {};
 }
 
 void AppHarness::sendSignal(int signal)

@@ -45,17 +45,28 @@ public:
     void feedMicrophone(PulseTestServer::Signal signal);
     // Seconds of the microphone's signal fed so far.
     double secondsFed() const;
+    // Ends the sound server at once, as a crash or a stop of the user's
+    // PulseAudio or PipeWire would, and starts it again: the program keeps
+    // running meanwhile. The microphone is silent until fed anew.
+    void stopSoundServer();
+    QString startSoundServer();
 
+    enum class Hotkey { registered, refused };
     // Starts the program and waits until it can take a dictation: its
-    // initialisation is complete, the hot key is registered and both
-    // permissions were found granted. Returns what went wrong, else empty.
-    QString launch();
+    // initialisation is complete, the hot key is registered (or, when the
+    // test expects that, refused) and both permissions were found granted.
+    // Returns what went wrong, else empty.
+    QString launch(Hotkey hotkey = Hotkey::registered);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
 
     // The default shortcut (Super+Shift+E), pressed and released; `pressed`
     // runs once the X server has handled the press.
     void pressHotkey(const std::function<void()>& pressed = {});
+    // One whole dictation by the hot key: pressed, `holdMs` of speech,
+    // pressed again, until the text was inserted; `round` counts the
+    // dictations of this launch from 1. Returns what went wrong, else empty.
+    QString dictate(int round, int holdMs = 1500);
     // The user's keyboard, for keys other than the hot key.
     XTestKeyboard& keyboard() { return m_keyboard; }
 

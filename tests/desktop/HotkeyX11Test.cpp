@@ -36,22 +36,6 @@ constexpr int kCommandShift = HotkeyModifier::command | HotkeyModifier::shift;
 class OtherClient : public XTestKeyboard
 {
 public:
-    // 0, or the X error code of the grab.
-    int grab(xcb_keycode_t code, uint16_t modifiers)
-    {
-        xcb_generic_error_t* error = xcb_request_check(
-            connection(), xcb_grab_key_checked(connection(), 0, root(), modifiers, code, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
-        const int code_ = error ? error->error_code : 0;
-        std::free(error);
-        return code_;
-    }
-    void ungrab(xcb_keycode_t code, uint16_t modifiers)
-    {
-        xcb_ungrab_key(connection(), code, root(), modifiers);
-        sync();
-    }
-
     // The server's current modifier and lock state.
     uint16_t modifierState()
     {

@@ -4,7 +4,7 @@
 
 TEST(LinuxPermissionProviderOnX11, TheTestServerOffersXTestSoAccessibilityIsTrusted)
 {
-    LinuxPermissionProvider provider;
+    LinuxPermissionProvider provider([] { return false; });
     EXPECT_TRUE(provider.isAccessibilityTrusted(false));
     EXPECT_TRUE(provider.isAccessibilityTrusted(true));
 }

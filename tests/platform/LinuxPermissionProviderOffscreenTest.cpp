@@ -45,25 +45,35 @@ private:
     QByteArray m_savedPath;
 };
 
+// The microphone is not what these tests look at.
+bool noInput()
+{
+    return false;
+}
+
 }
 
 TEST(LinuxPermissionProvider, IsNotTrustedWithoutAnXServer)
 {
-    LinuxPermissionProvider provider;
+    LinuxPermissionProvider provider(noInput);
     EXPECT_FALSE(provider.isAccessibilityTrusted(false));
     EXPECT_FALSE(provider.isAccessibilityTrusted(true));
 }
 
-TEST(LinuxPermissionProvider, WithoutASoundServerTheMicrophoneIsDeniedNeverUndetermined)
+// Asked afresh each time: an input that appears later (a sound server that
+// started after the program) is found, and one that goes is missed.
+TEST(LinuxPermissionProvider, TheMicrophoneFollowsTheInputNeverUndetermined)
 {
-    const QTemporaryDir dir;
-    qputenv("PULSE_SERVER", QFile::encodeName("unix:" + dir.filePath("no-such-socket")));
-    LinuxPermissionProvider provider;
-    EXPECT_EQ(provider.microphoneAuthorization(), MicrophoneAuthorization::denied);
-    std::optional<bool> answer;
-    provider.requestMicrophoneAccess([&](bool granted) { answer = granted; });
-    EXPECT_EQ(answer, false);
-    qunsetenv("PULSE_SERVER");
+    bool input = false;
+    LinuxPermissionProvider provider([&] { return input; });
+    for (const bool exists : {false, true, false}) {
+        input = exists;
+        EXPECT_EQ(provider.microphoneAuthorization(),
+                  exists ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied);
+        std::optional<bool> answer;
+        provider.requestMicrophoneAccess([&](bool granted) { answer = granted; });
+        EXPECT_EQ(answer, exists) << "answered at once";
+    }
 }
 
 TEST(LinuxPermissionProvider, OpensTheDesktopsSoundSettings)
@@ -80,7 +90,7 @@ TEST(LinuxPermissionProvider, OpensTheDesktopsSoundSettings)
         SettingsPrograms programs;
         for (const QString& name : c.installed)
             programs.add(name);
-        LinuxPermissionProvider provider;
+        LinuxPermissionProvider provider(noInput);
         EXPECT_TRUE(provider.openMicrophoneSettings()) << c.expected.toStdString();
         EXPECT_EQ(programs.launched(), c.expected);
     }
@@ -99,7 +109,7 @@ TEST(LinuxPermissionProvider, OpensTheDesktopsAccessibilitySettings)
         SettingsPrograms programs;
         for (const QString& name : c.installed)
             programs.add(name);
-        LinuxPermissionProvider provider;
+        LinuxPermissionProvider provider(noInput);
         EXPECT_TRUE(provider.openAccessibilitySettings()) << c.expected.toStdString();
         EXPECT_EQ(programs.launched(), c.expected);
     }
@@ -109,7 +119,7 @@ TEST(LinuxPermissionProvider, ReportsWhenNoSettingsProgramExists)
 {
     SettingsPrograms programs;
     programs.add("pavucontrol");   // a sound mixer is no accessibility setting
-    LinuxPermissionProvider provider;
+    LinuxPermissionProvider provider(noInput);
     EXPECT_FALSE(provider.openAccessibilitySettings());
 
     SettingsPrograms none;

@@ -363,6 +363,46 @@ TEST_F(SessionManagerRetriedFailure, AMessageOfAnotherKindOutlivesTheRetry)
     EXPECT_EQ(session->errorMessage(), startFailure);
 }
 
+// Without a hot key nothing starts: its failure stays in view until a
+// registration succeeds, beside a dictation's own message, through returns
+// to idle and retries, which take away only what is theirs.
+TEST_F(SessionManagerRetriedFailure, AHotkeyFailureStaysUntilAHotkeyIsRegistered)
+{
+    const QString kRefused = "Failed to register hotkey '\u2303 \u2325 R'. It may be in use by another application.";
+    polishingFails = false;
+    buildReady();
+    start();
+    QSignalSpy changes(session.get(), &SessionManager::errorMessageChanged);
+    hotkeys.refuseWith({HotkeyStatus::badAccess, "another X client has grabbed this key combination"});
+    EXPECT_EQ(session->registerHotkey("\u2303 \u2325 R"), kRefused);
+    EXPECT_EQ(session->errorMessage(), kRefused) << "shown while the dictation goes on";
+    EXPECT_EQ(changes.size(), 1);
+
+    session->stopRecording();   // the Done button
+    ASSERT_TRUE(waitUntil([&] { return field->writes.size() == 1; }));
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(session->errorMessage(), kRefused) << "the return to idle keeps it";
+
+    polishingFails = true;
+    const QString failed = dictate();
+    ASSERT_TRUE(waitForState(SessionState::idle));
+    EXPECT_EQ(session->errorMessage(), kRefused + "\n" + kFailure);
+
+    polishingFails = false;
+    EXPECT_EQ(retry(failed), RecordingStatus::completed);
+    EXPECT_EQ(session->errorMessage(), kRefused) << "the retry takes its own failure only";
+
+    hotkeys.refuseWith({});
+    changes.clear();
+    EXPECT_EQ(session->registerHotkey("\u2318 Space"),
+              "'\u2318 Space' may conflict with Spotlight Search. You can still use it, but the system "
+              "shortcut might take priority.");
+    EXPECT_EQ(session->errorMessage(), std::nullopt) << "a warning is no failure";
+    EXPECT_EQ(changes.size(), 1);
+    hotkeys.press();
+    EXPECT_TRUE(waitForState(SessionState::recording)) << "the new hot key works";
+}
+
 TEST_F(SessionManagerProcessingTest, NothingSaidReturnsToIdleWithoutInserting)
 {
     transcribe = [](int) { return HttpFake::Answer::text(200, "\n"); };

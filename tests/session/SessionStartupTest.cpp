@@ -152,6 +152,45 @@ TEST_F(SessionStartupTest, RegistersTheStoredShortcutWhosePressesToggle)
     EXPECT_EQ(field->writes, QStringList{"Polished text."});
 }
 
+// A start that leaves no hot key says so where the user looks: the
+// controller's error, not the log alone. A warning about a system shortcut
+// still leaves a working hot key, and so is no error.
+TEST_F(SessionStartupTest, AHotkeyThatCannotBeRegisteredIsTheVisibleErrorFromTheStart)
+{
+    const struct {
+        const char* name;
+        QString shortcut;
+        bool refusedByTheDesktop;
+        std::optional<QString> error;
+    } cases[] = {
+        {"held by another program", "\u2318 \u21e7 E", true,
+         "Failed to register hotkey '\u2318 \u21e7 E'. It may be in use by another application."},
+        {"unreadable text", "Hyper+Banana", false,
+         "Failed to register hotkey 'Hyper+Banana'. A shortcut needs at least one modifier key "
+         "(\u2303, \u2325, \u21e7 or \u2318)."},
+        {"would take a typed character", "\u21e7 1", false,
+         "Failed to register hotkey '\u21e7 1'. A key that types a character needs \u2303, \u2325 or "
+         "\u2318 as well as \u21e7."},
+        {"a known system shortcut", "\u2318 Space", false, std::nullopt},
+        {"a free combination", "\u2303 \u2325 R", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs.setValue(PrefKey::shortcut, c.shortcut);
+        auto hotkeys = std::make_unique<FakeHotkeyBackend>();
+        const FakeHotkeyBackend& grabs = *hotkeys;
+        if (c.refusedByTheDesktop)
+            hotkeys->refuseWith({HotkeyStatus::badAccess, "another X client has grabbed this key combination"});
+        SessionPlatform platform = freshPlatform();
+        platform.hotkeys = std::move(hotkeys);
+        build(std::move(platform));
+
+        EXPECT_EQ(session->errorMessage(), c.error);
+        EXPECT_EQ(grabs.isRegistered(), !c.error.has_value());
+        session.reset();
+    }
+}
+
 // The panel step is announced to the panel's owner at its delay, before the
 // permission step, which was scheduled first.
 TEST_F(SessionStartupTest, PanelStepIsDueAtItsDelayAndBeforeThePermissionStep)

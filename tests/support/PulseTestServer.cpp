@@ -5,6 +5,7 @@
 #include <QThread>
 #include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -43,6 +44,12 @@ PulseTestServer::~PulseTestServer()
 
 QString PulseTestServer::start()
 {
+    // A killed server leaves its microphone's FIFO, which the module must make itself.
+    if (m_fifo >= 0) {
+        ::close(m_fifo);
+        m_fifo = -1;
+    }
+    QFile::remove(m_fifoPath);
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Off the session bus: servers of tests running side by side would fight
     // over its one PulseAudio name, and the loser exits.
@@ -147,6 +154,12 @@ void PulseTestServer::kill()
     stopFeeding();   // a FIFO without its reader would end this process
     m_server.kill();
     m_server.waitForFinished(3000);
+}
+
+void PulseTestServer::freeze(bool frozen)
+{
+    if (m_server.state() == QProcess::Running)
+        ::kill(pid_t(m_server.processId()), frozen ? SIGSTOP : SIGCONT);
 }
 
 QString PulseTestServer::pactl(const QStringList& arguments)

@@ -27,8 +27,9 @@ public:
     PulseTestServer(const PulseTestServer&) = delete;
     PulseTestServer& operator=(const PulseTestServer&) = delete;
 
-    // Starts the server and makes the FIFO microphone the default input.
-    // Returns an empty text on success, else what went wrong.
+    // Starts the server and makes the FIFO microphone the default input;
+    // again after kill(), as a restarted server. Returns an empty text on
+    // success, else what went wrong.
     QString start();
     // Writes `pcm` into the microphone at `speed` times real time.
     QString feed(const QByteArray& pcm, double speed);
@@ -40,9 +41,12 @@ public:
     qint64 framesFed() const { return m_framesFed; }
     // Ends the server at once, as a crash would.
     void kill();
+    // Stops the server where it is (SIGSTOP), as a hung one, or lets it go on.
+    void freeze(bool frozen);
+    // Runs pactl on the server: an empty text on success, else what went wrong.
+    QString pactl(const QStringList& arguments);
 
 private:
-    QString pactl(const QStringList& arguments);
     bool write(const char* data, qsizetype size);
 
     const QString m_runtimeDir;

@@ -75,3 +75,19 @@ void XTestKeyboard::sync()
 {
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
+
+int XTestKeyboard::grab(xcb_keycode_t code, uint16_t modifiers)
+{
+    xcb_generic_error_t* error = xcb_request_check(
+        m_connection, xcb_grab_key_checked(m_connection, 0, m_root, modifiers, code, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC));
+    const int errorCode = error ? error->error_code : 0;
+    std::free(error);
+    return errorCode;
+}
+
+void XTestKeyboard::ungrab(xcb_keycode_t code, uint16_t modifiers)
+{
+    xcb_ungrab_key(m_connection, code, m_root, modifiers);
+    sync();
+}

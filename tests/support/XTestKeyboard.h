@@ -34,6 +34,11 @@ public:
     // Round trip: everything sent so far has been handled by the server.
     void sync();
 
+    // Another program holding a combination on the root window first (exact
+    // modifiers, no lock variants): 0, or the X error code of the grab.
+    int grab(xcb_keycode_t code, uint16_t modifiers);
+    void ungrab(xcb_keycode_t code, uint16_t modifiers);
+
 private:
     xcb_connection_t* m_connection;
     xcb_window_t m_root = XCB_NONE;

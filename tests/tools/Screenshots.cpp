@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -435,6 +436,39 @@ TEST_F(Screenshots, GlossaryAndServiceTest)
     ASSERT_TRUE(services.deepSeek.release("deepseek"));
     ASSERT_TRUE(waitUntil([&] { return !section->tester().isRunning(); }));
     shoot(frame, "service-test-results");
+}
+
+// No hot key at the start (another program holds the combination): the
+// panel's warning sign, with its tooltip as a pointer over it shows it, the
+// strip and the main window say why instead of a plain "Ready".
+TEST_F(Screenshots, ADeadHotKey)
+{
+    hotkeys.refuseWith({HotkeyStatus::badAccess, "another X client has grabbed this key combination"});
+    build();
+    ASSERT_TRUE(session->errorMessage());
+    shootStrip("idle-dead-hotkey");
+    shoot(*window, "main-dead-hotkey");
+    shootPanel("idle-dead-hotkey");
+
+    QWidget& panel = *panelWindow->panel();
+    auto* sign = panel.findChild<QWidget*>("panelWarning");
+    ASSERT_NE(sign, nullptr);
+    QToolTip::showText(sign->mapToGlobal(sign->rect().bottomLeft()), sign->toolTip(), sign);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = widget;
+        }
+        return tip && tip->windowHandle() && tip->windowHandle()->isExposed();
+    }));
+    spinFor(150);
+    const QRect area = panel.frameGeometry().united(tip->frameGeometry()).adjusted(-kMargin, -kMargin, kMargin, kMargin)
+        & panel.screen()->geometry();
+    const QPixmap picture = panel.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = g_folder + "/" + g_language + "-panel-dead-hotkey-tooltip.png";
+    EXPECT_TRUE(picture.save(path)) << path.toStdString();
+    QToolTip::hideText();
 }
 
 // The settings tab at its full height: as it opens, with the focus brought

@@ -245,6 +245,7 @@ TEST_F(SettingsViewTest, AChangedShortcutIsRegisteredAndItsWarningShown)
         std::function<void()> act;
         std::optional<QString> registered;   // the text registered anew, if any
         std::optional<QString> warning;      // the line under the row
+        bool failed = false;                 // no hot key held: the warning is the controller's error too
     };
     const auto write = [this](const QString& shortcut) {
         return [=, this] { prefs.setValue(PrefKey::shortcut, shortcut); };
@@ -265,7 +266,8 @@ TEST_F(SettingsViewTest, AChangedShortcutIsRegisteredAndItsWarningShown)
              prefs.setValue(PrefKey::shortcut, "\u2303 \u2325 R");
              hotkeys.refuseWith({});
          },
-         "\u2303 \u2325 R", "Failed to register hotkey '\u2303 \u2325 R'. It may be in use by another application."},
+         "\u2303 \u2325 R", "Failed to register hotkey '\u2303 \u2325 R'. It may be in use by another application.",
+         true},
         {"a clean registration clears it", write("\u2303 \u2325 Space"), "\u2303 \u2325 Space", std::nullopt},
         {"the application switcher", write("\u2318 Tab"), "\u2318 Tab",
          "'\u2318 Tab' may conflict with Application Switcher. You can still use it, "
@@ -304,6 +306,7 @@ TEST_F(SettingsViewTest, AChangedShortcutIsRegisteredAndItsWarningShown)
         if (step.registered)
             expected = (wasRegistered ? QStringList{"unregister"} : QStringList{}) + registrationOf(*step.registered);
         EXPECT_EQ(hotkeys.calls().mid(seen), expected);
+        EXPECT_EQ(session->errorMessage(), step.failed ? step.warning : std::nullopt);
         auto* warning = shown<PlainLabel>("hotkeyWarning");
         ASSERT_EQ(warning != nullptr, step.warning.has_value());
         if (warning) {

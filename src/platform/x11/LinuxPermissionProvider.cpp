@@ -1,17 +1,19 @@
 #include "platform/x11/LinuxPermissionProvider.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <xcb/xtest.h>
 
 #include "platform/x11/X11Connection.h"
 
+LinuxPermissionProvider::LinuxPermissionProvider(std::function<bool()> inputExists)
+    : m_inputExists(std::move(inputExists))
+{
+}
+
 MicrophoneAuthorization LinuxPermissionProvider::microphoneAuthorization() const
 {
-    return QMediaDevices::audioInputs().isEmpty() ? MicrophoneAuthorization::denied
-                                                  : MicrophoneAuthorization::authorized;
+    return m_inputExists() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
 }
 
 void LinuxPermissionProvider::requestMicrophoneAccess(AccessAnswer answer)

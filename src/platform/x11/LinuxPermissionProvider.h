@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "platform/PermissionProvider.h"
 
@@ -14,7 +15,8 @@
 class LinuxPermissionProvider final : public PermissionProvider
 {
 public:
-    LinuxPermissionProvider() = default;
+    // `inputExists` asks the sound server, afresh at each check.
+    explicit LinuxPermissionProvider(std::function<bool()> inputExists);
 
     MicrophoneAuthorization microphoneAuthorization() const override;
     // Answers at once with the current authorisation: there is no prompt.
@@ -25,6 +27,8 @@ public:
     bool openAccessibilitySettings() override;
 
 private:
+    const std::function<bool()> m_inputExists;
+
     struct SettingsProgram
     {
         QString program;

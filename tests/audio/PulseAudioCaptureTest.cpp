@@ -4,9 +4,13 @@
 #include <mutex>
 #include <set>
 
-#include "support/PulseTestServer.h"
-#include "platform/qt/QtAudioCapture.h"
+#include "platform/ffmpeg/FfmpegAudioFileWriter.h"
+#include "platform/pulse/PulseAudioCapture.h"
+#include "support/DecodedAudio.h"
 #include "support/EventLoop.h"
+#include "support/PulseTestServer.h"
+#include "support/QStringPrinter.h"
+#include "support/RisingTone.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -71,7 +75,7 @@ void expectWholeBuffersExceptAt(const std::vector<int>& frames, const std::set<s
     }
 }
 
-class QtAudioCaptureSoundServer : public testing::Test
+class PulseAudioCaptureSoundServer : public testing::Test
 {
 protected:
     void SetUp() override
@@ -86,19 +90,20 @@ protected:
 
 } // namespace
 
-TEST(QtAudioCapture, StartFailsAtOnceWithAClearErrorWhenNoServerRuns)
+TEST(PulseAudioCapture, StartFailsAtOnceWithAClearErrorWhenNoServerRuns)
 {
     TempHome home;
     PulseTestServer notStarted(home.path() + "/runtime");
     QElapsedTimer clock;
     clock.start();
 
-    QtAudioCapture capture;
+    PulseAudioCapture capture;
     Captured captured;
     captured.connect(capture);
     EXPECT_FALSE(capture.format().isValid());
     EXPECT_FALSE(capture.start());
-    EXPECT_EQ(capture.errorString(), "No audio input device (is a sound server running?)");
+    EXPECT_TRUE(capture.errorString().startsWith("No audio input device (the sound server cannot be reached: "))
+        << capture.errorString().toStdString();
     EXPECT_FALSE(capture.isRunning());
     capture.stop();
     EXPECT_LT(clock.elapsed(), 5000);
@@ -106,9 +111,9 @@ TEST(QtAudioCapture, StartFailsAtOnceWithAClearErrorWhenNoServerRuns)
     EXPECT_TRUE(captured.failures().empty());
 }
 
-TEST_F(QtAudioCaptureSoundServer, DeliversTheFedPcmIn4096FrameBuffersOnTheCaptureThread)
+TEST_F(PulseAudioCaptureSoundServer, DeliversTheFedPcmIn4096FrameBuffersOnTheCaptureThread)
 {
-    QtAudioCapture capture;
+    PulseAudioCapture capture;
     const AudioFormat expected{PulseTestServer::kRate, 1, AudioSampleFormat::int16};
     ASSERT_EQ(capture.format(), expected);
     Captured captured;
@@ -140,9 +145,9 @@ TEST_F(QtAudioCaptureSoundServer, DeliversTheFedPcmIn4096FrameBuffersOnTheCaptur
     EXPECT_FALSE(capture.start()) << "a stopped capture does not start again";
 }
 
-TEST_F(QtAudioCaptureSoundServer, PauseDeliversWhatCameAndResumeGoesOnWithoutLoss)
+TEST_F(PulseAudioCaptureSoundServer, PauseDeliversWhatCameAndResumeGoesOnWithoutLoss)
 {
-    QtAudioCapture capture;
+    PulseAudioCapture capture;
     Captured captured;
     captured.connect(capture);
     ASSERT_TRUE(capture.start()) << capture.errorString().toStdString();
@@ -170,9 +175,9 @@ TEST_F(QtAudioCaptureSoundServer, PauseDeliversWhatCameAndResumeGoesOnWithoutLos
     expectWholeBuffersExceptAt(captured.bufferFrames(), {atPause - 1, captured.bufferFrames().size() - 1});
 }
 
-TEST_F(QtAudioCaptureSoundServer, ReportsTheServerDyingMidCapture)
+TEST_F(PulseAudioCaptureSoundServer, ReportsTheServerDyingMidCapture)
 {
-    QtAudioCapture capture;
+    PulseAudioCapture capture;
     Captured captured;
     captured.connect(capture);
     ASSERT_TRUE(capture.start()) << capture.errorString().toStdString();
@@ -194,9 +199,9 @@ TEST_F(QtAudioCaptureSoundServer, ReportsTheServerDyingMidCapture)
     EXPECT_EQ(captured.failures().size(), 1u);
 }
 
-TEST_F(QtAudioCaptureSoundServer, StartFailsAtOnceWhenTheServerWentAwayAfterTheDeviceWasFound)
+TEST_F(PulseAudioCaptureSoundServer, StartFailsAtOnceWhenTheServerWentAwayAfterTheDeviceWasFound)
 {
-    QtAudioCapture capture;
+    PulseAudioCapture capture;
     ASSERT_TRUE(capture.format().isValid());
     server.kill();
     Captured captured;
@@ -211,4 +216,112 @@ TEST_F(QtAudioCaptureSoundServer, StartFailsAtOnceWhenTheServerWentAwayAfterTheD
     capture.stop();
     EXPECT_TRUE(captured.data().isEmpty());
     EXPECT_TRUE(captured.failures().empty());
+}
+
+// A sound server that stopped and came back (a resume from sleep, PulseAudio
+// or PipeWire restarted): a capture made while it is away says why at once,
+// and the next one made once it is back records the microphone again, in
+// the same process.
+TEST_F(PulseAudioCaptureSoundServer, TheNextCaptureAfterTheServerRestartedRecords)
+{
+    {
+        PulseAudioCapture before;
+        Captured captured;
+        captured.connect(before);
+        ASSERT_TRUE(before.start()) << before.errorString().toStdString();
+        ASSERT_TRUE(server.feed(pattern(AudioCapture::kBufferFrames, 19), 4.0).isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return !captured.bufferFrames().empty(); }));
+        server.kill();
+        ASSERT_TRUE(waitUntil([&] { return !captured.failures().empty(); }));
+    }
+    EXPECT_FALSE(PulseAudioCapture::inputExists());
+    {
+        PulseAudioCapture meanwhile;
+        EXPECT_FALSE(meanwhile.format().isValid());
+        EXPECT_FALSE(meanwhile.start());
+        EXPECT_TRUE(meanwhile.errorString().startsWith("No audio input device (the sound server cannot be reached: "))
+            << meanwhile.errorString().toStdString();
+    }
+
+    ASSERT_EQ(server.start(), QString());
+    EXPECT_TRUE(PulseAudioCapture::inputExists());
+    server.startFeeding(RisingTone::pcm);
+    const QString path = home.path() + "/after-restart.m4a";
+    FfmpegAudioFileWriter writer;
+    PulseAudioCapture after;
+    ASSERT_TRUE(writer.open(path, after.format())) << writer.errorString().toStdString();
+    after.setBufferHandler([&](const AudioBuffer& buffer) { writer.append(buffer); });
+    ASSERT_TRUE(after.start()) << after.errorString().toStdString();
+    const double startedAt = double(server.framesFed()) / RisingTone::kRate;
+    ASSERT_TRUE(waitUntil([&] { return double(server.framesFed()) / RisingTone::kRate > startedAt + 2.0; }));
+    after.stop();
+    const double stoppedAt = double(server.framesFed()) / RisingTone::kRate;
+    ASSERT_TRUE(writer.close()) << writer.errorString().toStdString();
+
+    // Decoded back: the microphone's tone, as fed while this capture ran.
+    const DecodedAudio audio = DecodedAudio::decode(path);
+    ASSERT_TRUE(audio.error.isEmpty()) << audio.error.toStdString();
+    EXPECT_GT(audio.seconds(), 1.5);
+    const std::optional<double> middle = RisingTone::fedTimeOfSample(audio, qsizetype(audio.samples.size()) / 2);
+    ASSERT_TRUE(middle) << "no clean tone: not the microphone's audio";
+    EXPECT_GT(*middle, startedAt);
+    EXPECT_LT(*middle, stoppedAt);
+}
+
+// Each capture records from the server's default input of its moment; a
+// monitor of an output is no microphone, and a format a slice file does not
+// take as it is comes converted.
+TEST_F(PulseAudioCaptureSoundServer, EachCaptureTakesTheDefaultInputOfItsMoment)
+{
+    ASSERT_EQ(server.pactl({"load-module", "module-null-source", "source_name=headset", "format=s24le",
+                            "rate=22050", "channels=2"}),
+              QString());
+    const struct {
+        const char* defaultSource;
+        AudioFormat expected;
+    } cases[] = {
+        {"headset", {22050, 2, AudioSampleFormat::float32}},
+        {"fifomic", {PulseTestServer::kRate, 1, AudioSampleFormat::int16}},
+        {"auto_null.monitor", {PulseTestServer::kRate, 1, AudioSampleFormat::int16}},   // the first microphone
+        {"headset", {22050, 2, AudioSampleFormat::float32}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.defaultSource);
+        ASSERT_EQ(server.pactl({"set-default-source", c.defaultSource}), QString());
+        PulseAudioCapture capture;
+        EXPECT_EQ(capture.format().description(), c.expected.description());
+    }
+    // The converted one records: the null source plays silence in real time.
+    PulseAudioCapture capture;
+    Captured captured;
+    captured.connect(capture);
+    ASSERT_TRUE(capture.start()) << capture.errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !captured.bufferFrames().empty(); }));
+    capture.stop();
+    const AudioFormat converted{22050, 2, AudioSampleFormat::float32};
+    EXPECT_EQ(captured.formats(), std::set<QString>{converted.description()});
+    EXPECT_EQ(captured.data().size() % (2 * 4), 0);
+}
+
+// A server that hangs holds no start for ever: the capture gives up on it and
+// says so, and the next one records once it answers again.
+TEST_F(PulseAudioCaptureSoundServer, AHungServerIsGivenUpOn)
+{
+    server.freeze(true);
+    {
+        PulseAudioCapture capture;
+        EXPECT_FALSE(capture.format().isValid());
+        EXPECT_FALSE(capture.start());
+        EXPECT_EQ(capture.errorString(), "No audio input device (the sound server did not answer within 2 s)");
+    }
+    EXPECT_FALSE(PulseAudioCapture::inputExists());
+    server.freeze(false);
+
+    PulseAudioCapture capture;
+    Captured captured;
+    captured.connect(capture);
+    ASSERT_TRUE(capture.start()) << capture.errorString().toStdString();
+    ASSERT_TRUE(server.feed(pattern(AudioCapture::kBufferFrames, 23), 4.0).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return !captured.bufferFrames().empty(); }));
+    capture.stop();
 }

@@ -187,7 +187,7 @@ TEST_F(BrowserSignInTest, TheCallbackOfALaterLaunchCompletesTheSignIn)
     EXPECT_EQ(prefs.currentUserId(), alice.id.toUpper());
     ASSERT_TRUE(session->remoteAccount().has_value());
     EXPECT_EQ(session->remoteAccount()->email, "alice@example.com");
-    const QString page = "?select=*&order=id.asc&limit=1000&offset=0";
+    const QString page = "?select=*&order=id.asc&limit=1000";
     EXPECT_EQ(tableRequests(), (QStringList{"GET /rest/v1/glossary" + page, "GET /rest/v1/recordings" + page,
                                             "GET /rest/v1/slices" + page}));
     // The callback raised nothing: the browser stays in front.

@@ -1,10 +1,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "platform/x11/LinuxPermissionProvider.h"
 #include "support/EventLoop.h"
+#include "support/HangGuard.h"
 #include "support/QStringPrinter.h"
 
 namespace {
@@ -74,6 +78,45 @@ TEST(LinuxPermissionProvider, TheMicrophoneFollowsTheInputNeverUndetermined)
         provider.requestMicrophoneAccess([&](bool granted) { answer = granted; });
         EXPECT_EQ(answer, exists) << "answered at once";
     }
+}
+
+// A sound server that hangs holds its question, not the main thread: the
+// check gives the last answer known meanwhile and asks nothing more until the
+// server has answered, and then gives that answer.
+TEST(LinuxPermissionProvider, AServerThatHangsHoldsItsQuestionNotTheCheck)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hung = false;
+    bool answer = true;
+    std::atomic<int> asked = 0;
+    LinuxPermissionProvider provider([&] {
+        ++asked;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return !hung; });
+        return answer;
+    });
+    ASSERT_EQ(provider.microphoneAuthorization(), MicrophoneAuthorization::authorized);
+
+    {
+        const std::lock_guard lock(mutex);
+        hung = true;
+        answer = false;
+    }
+    {
+        const HangGuard guard(std::chrono::seconds(10), "a check while the sound server hangs");
+        for (int check = 0; check < 3; ++check)
+            EXPECT_EQ(provider.microphoneAuthorization(), MicrophoneAuthorization::authorized) << check;
+    }
+    EXPECT_EQ(asked, 2) << "one question at a time";
+
+    {
+        const std::lock_guard lock(mutex);
+        hung = false;
+    }
+    released.notify_all();
+    EXPECT_TRUE(waitUntil([&] { return provider.microphoneAuthorization() == MicrophoneAuthorization::denied; },
+                          5000));
 }
 
 TEST(LinuxPermissionProvider, OpensTheDesktopsSoundSettings)

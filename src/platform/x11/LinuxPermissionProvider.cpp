@@ -13,7 +13,11 @@ LinuxPermissionProvider::LinuxPermissionProvider(std::function<bool()> inputExis
 
 MicrophoneAuthorization LinuxPermissionProvider::microphoneAuthorization() const
 {
-    return m_inputExists() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+    if (!m_inputQuestion.valid())
+        m_inputQuestion = std::async(std::launch::async, m_inputExists);
+    if (m_inputQuestion.wait_for(kInputAnswerWait) == std::future_status::ready)
+        m_inputSeen = m_inputQuestion.get();
+    return m_inputSeen ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
 }
 
 void LinuxPermissionProvider::requestMicrophoneAccess(AccessAnswer answer)

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "platform/PermissionProvider.h"
 
@@ -15,7 +17,13 @@
 class LinuxPermissionProvider final : public PermissionProvider
 {
 public:
-    // `inputExists` asks the sound server, afresh at each check.
+    // How long a check waits for the sound server's answer before it gives
+    // the last one known: the checks run on the main thread every 2 s, and
+    // a server that hangs takes its own time-out to give up on.
+    static constexpr std::chrono::milliseconds kInputAnswerWait{250};
+
+    // `inputExists` asks the sound server, afresh at each check, on a thread
+    // of its own; a question still unanswered is not asked again.
     explicit LinuxPermissionProvider(std::function<bool()> inputExists);
 
     MicrophoneAuthorization microphoneAuthorization() const override;
@@ -28,6 +36,8 @@ public:
 
 private:
     const std::function<bool()> m_inputExists;
+    mutable std::future<bool> m_inputQuestion;   // valid while unanswered
+    mutable bool m_inputSeen = false;            // the last answer
 
     struct SettingsProgram
     {

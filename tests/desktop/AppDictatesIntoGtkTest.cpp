@@ -9,7 +9,6 @@
 
 #include "desktop/AppHarness.h"
 #include "desktop/PasteTargetProcess.h"
-#include "platform/Preferences.h"
 #include "support/EventLoop.h"
 #include "support/HttpFake.h"
 #include "support/QStringPrinter.h"
@@ -45,9 +44,8 @@ TEST_P(AppDictatesIntoGtk, TheTextArrivesOnceAndTheHotKeyKeepsWorking)
             return chatAnswer(polished.value(chats++));
         return HttpFake::Answer::text(200, "words\n");
     });
-    app.setEnvironment("TALVEX_OPENAI_BASE_URL", openAI.url().toString());
+    app.useOpenAI(openAI.url());
     app.setEnvironment("QT_QPA_PLATFORMTHEME", GetParam());
-    app.setSetting(PrefKey::apiKey, "sk-desktop-test");
     app.feedMicrophone(RisingTone::pcm);
     ASSERT_EQ(app.launch(), QString());
     if (*GetParam()) {

@@ -83,8 +83,7 @@ TEST(AppFullDisk, TheDictationStopsAtTheFirstRefusedWriteAndItsAudioIsKept)
     HttpFake openAI;
     int transcriptions = 0;
     answerAsTheServices(openAI, transcriptions);
-    app.setEnvironment("TALVEX_OPENAI_BASE_URL", openAI.url().toString());
-    app.setSetting(PrefKey::apiKey, "sk-desktop-test");
+    app.useOpenAI(openAI.url());
     app.setSetting(PrefKey::sliceDuration, 15);
     app.feedMicrophone(RisingTone::pcm);
     ASSERT_EQ(app.launch(), QString());
@@ -158,8 +157,7 @@ TEST(AppFullDisk, ADiskFullAtTheStopFailsTheDictationAndInsertsNothing)
     HttpFake openAI;
     int transcriptions = 0;
     answerAsTheServices(openAI, transcriptions);
-    app.setEnvironment("TALVEX_OPENAI_BASE_URL", openAI.url().toString());
-    app.setSetting(PrefKey::apiKey, "sk-desktop-test");
+    app.useOpenAI(openAI.url());
     app.feedMicrophone(RisingTone::pcm);
     ASSERT_EQ(app.launch(), QString());
     PasteTargetProcess target;

@@ -60,6 +60,12 @@ void AppHarness::setSetting(const QString& key, const QVariant& value)
     Preferences(m_home.configHome() + "/Talvex/Talvex.conf").setValue(key, value);
 }
 
+void AppHarness::useOpenAI(const QUrl& openAI)
+{
+    setEnvironment("TALVEX_OPENAI_BASE_URL", openAI.toString());
+    setSetting(PrefKey::apiKey, "sk-desktop-test");
+}
+
 void AppHarness::feedMicrophone(PulseTestServer::Signal signal)
 {
     m_sound.startFeeding(std::move(signal));

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <memory>
 
@@ -40,6 +41,9 @@ public:
     void setEnvironment(const QString& variable, const QString& value);
     // Writes a setting into the settings file; takes effect at the next launch.
     void setSetting(const QString& key, const QVariant& value);
+    // Points recognition and polishing at `openAI`, a loopback fake, with a
+    // key set; takes effect at the next launch.
+    void useOpenAI(const QUrl& openAI);
     // Starts feeding the microphone (from its first frame on); it goes on
     // across launches until the harness ends.
     void feedMicrophone(PulseTestServer::Signal signal);

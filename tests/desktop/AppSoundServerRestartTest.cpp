@@ -7,7 +7,6 @@
 
 #include "desktop/AppHarness.h"
 #include "desktop/PasteTargetProcess.h"
-#include "platform/Preferences.h"
 #include "session/SessionFixture.h"
 #include "store/DatabaseManager.h"
 #include "support/DecodedAudio.h"
@@ -28,8 +27,7 @@ TEST(AppSoundServerRestart, TheNextDictationRecordsOnceTheServerIsBack)
             return sessiontest::chatAnswer(polished.value(chats++));
         return HttpFake::Answer::text(200, "words\n");
     });
-    app.setEnvironment("TALVEX_OPENAI_BASE_URL", openAI.url().toString());
-    app.setSetting(PrefKey::apiKey, "sk-desktop-test");
+    app.useOpenAI(openAI.url());
     app.feedMicrophone(RisingTone::pcm);
     ASSERT_EQ(app.launch(), QString());
     PasteTargetProcess target;
